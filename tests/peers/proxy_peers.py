@@ -1,0 +1,407 @@
+#!/usr/bin/env python3
+"""Local SOCKS and HTTP CONNECT proxies for the proxy-layer tests, on ephemeral ports of
+127.0.0.1. Nothing is forwarded anywhere: once a connection is granted the proxy itself
+plays the target, sending "req=<hex of the request it got>\\n" (in the same segment as its
+grant) and then echoing. What it does is chosen by the target host name:
+
+  SOCKS (ports socks5, socks5auth with user "user" / password "pass", socks4 for 4 and 4A)
+    any name          granted
+    pieces.test       the reply is sent one byte at a time
+    longbound.test    the reply names a bound domain of 255 bytes
+    refuse.test       refused (SOCKS 5 code 5, SOCKS 4 code 91)
+    badatyp.test      a SOCKS 5 reply with address type 9
+  HTTP CONNECT (port http; user "user", password "pass")
+    open.test, [::1]  200
+    basic.test        407 offering Basic with Proxy-Connection: close, then 200 for Basic
+    digest.test       407 offering Digest (qop "auth,auth-int") kept alive, then 200 for a
+                      response checked with the method CONNECT and the uri host:port
+    ntlm.test         407 NTLM, a type-2 challenge for a type-1 message, 200 for a type 3
+    chunked.test      407 offering Basic with a chunked body kept alive, then 200
+    forbidden.test    403
+    http10.test       "HTTP/1.0 200"
+    longline.test     200 with a 3000-byte header line
+    hugelen.test      407 with a Content-Length of 30 digits
+    hugechunk.test    407 with a chunk size of 20 hex digits
+
+Reference proxies, started when installed (each on a free port; helpers stopped with them):
+  squid        squid offering Basic (basic_fake_auth), Digest (digest_file_auth, which checks
+               the response against user/pass) and NTLM (ntlm_fake_auth); its access log
+               is <dir>/squid/access.log
+  microsocks, microsocksauth   microsocks without and with user/pass
+
+  proxy_peers.py start <dir> | stop <dir> | serve <dir>   (as socket_peers.py)
+"""
+import base64
+import shutil
+import hashlib
+import os
+import signal
+import socket
+import socketserver
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+USER, PASSWORD = b"user", b"pass"
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def read_exact(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            raise EOFError
+        data += chunk
+    return data
+
+
+def play_target(sock, reply, request, pieces=False):
+    out = reply + b"req=" + request.hex().encode() + b"\n"
+    if pieces:
+        for i in range(len(reply)):
+            sock.sendall(reply[i:i + 1])
+            time.sleep(0.02)
+        sock.sendall(out[len(reply):])
+    else:
+        sock.sendall(out)
+    while True:
+        data = sock.recv(65536)
+        if not data:
+            return
+        sock.sendall(data)
+
+
+class Socks5(socketserver.BaseRequestHandler):
+    need_auth = False
+
+    def handle(self):
+        s = self.request
+        try:
+            ver, n = read_exact(s, 2)
+            methods = read_exact(s, n)
+            want = 2 if self.need_auth else 0
+            if want not in methods:
+                s.sendall(b"\x05\xff")
+                return
+            s.sendall(bytes([5, want]))
+            if want == 2:
+                _, ulen = read_exact(s, 2)
+                user = read_exact(s, ulen)
+                plen = read_exact(s, 1)[0]
+                pw = read_exact(s, plen)
+                ok = user == USER and pw == PASSWORD
+                s.sendall(b"\x01\x00" if ok else b"\x01\x01")
+                if not ok:
+                    return
+            head = read_exact(s, 4)
+            atyp = head[3]
+            if atyp == 1:
+                rest = read_exact(s, 4 + 2)
+                name = b""
+            elif atyp == 3:
+                ln = read_exact(s, 1)
+                name = read_exact(s, ln[0])
+                rest = ln + name + read_exact(s, 2)
+            else:
+                rest = read_exact(s, 16 + 2)
+                name = b""
+            request = head + rest
+            if name == b"refuse.test":
+                s.sendall(b"\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00")
+                return
+            if name == b"badatyp.test":
+                s.sendall(b"\x05\x00\x00\x09\x00\x00\x00\x00\x00\x00")
+                return
+            if name == b"longbound.test":
+                bound = b"b" * 255
+                reply = b"\x05\x00\x00\x03" + bytes([255]) + bound + struct.pack(">H", 4242)
+            else:
+                reply = b"\x05\x00\x00\x01\x7f\x00\x00\x01" + struct.pack(">H", 4242)
+            play_target(s, reply, request, pieces=name == b"pieces.test")
+        except (EOFError, OSError):
+            pass
+
+
+class Socks5Auth(Socks5):
+    need_auth = True
+
+
+class Socks4(socketserver.BaseRequestHandler):
+    def handle(self):
+        s = self.request
+        try:
+            head = read_exact(s, 8)
+            request = head
+
+            def cstr():
+                out = b""
+                while True:
+                    c = read_exact(s, 1)
+                    if c == b"\x00":
+                        return out
+                    out += c
+
+            user = cstr()
+            request += user + b"\x00"
+            name = b""
+            if head[4:7] == b"\x00\x00\x00" and head[7] != 0:
+                name = cstr()
+                request += name + b"\x00"
+            if name == b"refuse.test":
+                s.sendall(b"\x00\x5b" + b"\x00" * 6)
+                return
+            play_target(s, b"\x00\x5a" + head[2:8], request, pieces=name == b"pieces.test")
+        except (EOFError, OSError):
+            pass
+
+
+NTLM_TYPE2 = base64.b64encode(
+    b"NTLMSSP\x00\x02\x00\x00\x00" + struct.pack("<HHI", 12, 12, 48) + struct.pack("<I", 0x00028233) +
+    bytes(range(1, 9)) + b"\x00" * 8 + struct.pack("<HHI", 0, 0, 60) + "PROXY\x00".encode("utf-16-le")
+).decode()
+
+
+class HttpProxy(socketserver.BaseRequestHandler):
+    def read_request(self, buf):
+        while b"\r\n\r\n" not in buf:
+            chunk = self.request.recv(4096)
+            if not chunk:
+                raise EOFError
+            buf += chunk
+        head, _, rest = buf.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        headers = {}
+        for line in lines[1:]:
+            k, _, v = line.partition(":")
+            headers[k.strip().lower()] = v.strip()
+        return lines[0], headers, rest
+
+    def handle(self):
+        s = self.request
+        buf = b""
+        try:
+            while True:
+                line, headers, buf = self.read_request(buf)
+                target = line.split(" ")[1]
+                host = target.rsplit(":", 1)[0]
+                auth = headers.get("proxy-authorization", "")
+                request = (line + "\r\n" + auth).encode()
+                ok200 = b"HTTP/1.1 200 Connection established\r\nProxy-Agent: peer\r\n\r\n"
+                if host in ("open.test", "[::1]"):
+                    return play_target(s, ok200, request)
+                if host == "forbidden.test":
+                    s.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+                    continue
+                if host == "http10.test":
+                    return play_target(s, b"HTTP/1.0 200 Connection established\r\n\r\n", request)
+                if host == "longline.test":
+                    s.sendall(b"HTTP/1.1 200 OK\r\nX-Long: " + b"x" * 3000 + b"\r\n\r\n")
+                    time.sleep(1)
+                    return
+                if host == "hugelen.test":
+                    s.sendall(b"HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+                              b"Content-Length: 999999999999999999999999999999\r\n\r\n")
+                    time.sleep(1)
+                    return
+                if host == "hugechunk.test":
+                    s.sendall(b"HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"p\"\r\n"
+                              b"Transfer-Encoding: chunked\r\n\r\nffffffffffffffffffff\r\nabc")
+                    time.sleep(1)
+                    return
+                if host in ("basic.test", "chunked.test"):
+                    good = "Basic " + base64.b64encode(USER + b":" + PASSWORD).decode()
+                    if auth == good:
+                        return play_target(s, ok200, request)
+                    if host == "basic.test":
+                        s.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                  b"Proxy-Authenticate: Basic realm=\"peer\"\r\n"
+                                  b"Proxy-Connection: close\r\nContent-Length: 5\r\n\r\nnope!")
+                        return
+                    s.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                              b"Proxy-Authenticate: Basic realm=\"peer\"\r\n"
+                              b"Transfer-Encoding: chunked\r\n\r\n5\r\nnope!\r\n3;x=y\r\nabc\r\n0\r\n\r\n")
+                    continue
+                if host == "digest.test":
+                    if auth.startswith("Digest ") and self.digest_ok(auth[7:], target):
+                        return play_target(s, ok200, request)
+                    s.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                              b"Proxy-Authenticate: Digest realm=\"peer\", nonce=\"abc123\", "
+                              b"qop=\"auth,auth-int\", algorithm=MD5\r\nContent-Length: 4\r\n\r\nnope")
+                    continue
+                if host == "ntlm.test":
+                    if auth.startswith("NTLM "):
+                        msg = base64.b64decode(auth[5:])
+                        if msg[8] == 1:
+                            s.sendall(("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                       "Proxy-Authenticate: NTLM " + NTLM_TYPE2 +
+                                       "\r\nContent-Length: 0\r\n\r\n").encode())
+                            continue
+                        if msg[8] == 3 and ("user".encode("utf-16-le") in msg.lower() or b"user" in msg.lower()):
+                            return play_target(s, ok200, request)
+                    s.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                              b"Proxy-Authenticate: NTLM\r\nContent-Length: 0\r\n\r\n")
+                    continue
+                s.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+        except (EOFError, OSError, IndexError, ValueError):
+            pass
+
+    @staticmethod
+    def digest_ok(value, uri_expected):
+        fields = {}
+        for part in value.split(","):
+            k, _, v = part.strip().partition("=")
+            fields[k] = v.strip('"')
+        if fields.get("uri") != uri_expected or fields.get("qop") != "auth":
+            return False
+        md5 = lambda t: hashlib.md5(t.encode()).hexdigest()
+        ha1 = md5("user:%s:pass" % fields.get("realm"))
+        ha2 = md5("CONNECT:" + uri_expected)
+        want = md5(":".join([ha1, fields.get("nonce", ""), fields.get("nc", ""), fields.get("cnonce", ""),
+                             "auth", ha2]))
+        return fields.get("response") == want
+
+
+SQUID_CONF = """http_port 127.0.0.1:{port}
+pid_filename {dir}/squid.pid
+cache_log {dir}/cache.log
+access_log {dir}/access.log
+cache_store_log none
+cache deny all
+shutdown_lifetime 0 seconds
+coredump_dir {dir}
+{user}
+auth_param basic program {helpers}/basic_fake_auth
+auth_param basic realm peer
+auth_param digest program {helpers}/digest_file_auth {dir}/digest.pw
+auth_param digest realm peer
+auth_param ntlm program {helpers}/ntlm_fake_auth
+acl authed proxy_auth REQUIRED
+http_access allow authed
+http_access deny all
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_listening(port, seconds=20):
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            time.sleep(0.1)
+    return False
+
+
+def start_references(folder, lines, children):
+    squid = shutil.which("squid") or ("/usr/sbin/squid" if os.path.exists("/usr/sbin/squid") else None)
+    helpers = "/usr/lib/squid"
+    if squid and os.path.exists(helpers + "/digest_file_auth"):
+        d = os.path.join(folder, "squid")
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, "digest.pw"), "w") as f:
+            f.write("user:pass\n")
+        port = free_port()
+        # Run as root, squid changes to its own user, which must reach the folder.
+        user = "cache_effective_user proxy" if os.getuid() == 0 else ""
+        with open(os.path.join(d, "squid.conf"), "w") as f:
+            f.write(SQUID_CONF.format(port=port, dir=d, helpers=helpers, user=user))
+        if os.getuid() == 0:
+            for root, dirs, files in os.walk(d):
+                os.chmod(root, 0o777)
+                for name in files:
+                    os.chmod(os.path.join(root, name), 0o666)
+        children.append(subprocess.Popen([squid, "-N", "-f", os.path.join(d, "squid.conf")],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        if wait_listening(port):
+            lines.append("squid %d\n" % port)
+    microsocks = shutil.which("microsocks")
+    if microsocks:
+        for name, extra in (("microsocks", []), ("microsocksauth", ["-u", "user", "-P", "pass"])):
+            port = free_port()
+            children.append(subprocess.Popen([microsocks, "-i", "127.0.0.1", "-p", str(port)] + extra,
+                                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            if wait_listening(port):
+                lines.append("%s %d\n" % (name, port))
+
+
+def serve(folder):
+    children = []
+
+    def finish(*_):
+        for child in children:
+            child.terminate()
+        for child in children:
+            try:
+                child.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                child.kill()
+        sys.exit(0)
+
+    signal.signal(signal.SIGTERM, finish)
+    servers = {"socks5": Socks5, "socks5auth": Socks5Auth, "socks4": Socks4, "http": HttpProxy}
+    lines = []
+    for name, handler in servers.items():
+        server = Server(("127.0.0.1", 0), handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        lines.append("%s %d\n" % (name, server.server_address[1]))
+    start_references(folder, lines, children)
+    tmp = os.path.join(folder, "ports.tmp")
+    with open(tmp, "w") as f:
+        f.writelines(lines)
+    os.replace(tmp, os.path.join(folder, "ports.txt"))
+    while True:
+        time.sleep(3600)
+
+
+def stop(pid_file):
+    try:
+        pid = int(open(pid_file).read())
+    except (OSError, ValueError):
+        return
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        pass
+    os.remove(pid_file)
+
+
+def main():
+    action, folder = sys.argv[1], os.path.abspath(sys.argv[2])
+    os.makedirs(folder, exist_ok=True)
+    ports_file = os.path.join(folder, "ports.txt")
+    pid_file = os.path.join(folder, "pid")
+    if action == "serve":
+        serve(folder)
+    elif action == "start":
+        stop(pid_file)
+        if os.path.exists(ports_file):
+            os.remove(ports_file)
+        proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", folder],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        with open(pid_file, "w") as f:
+            f.write(str(proc.pid))
+        for _ in range(400):
+            if os.path.exists(ports_file):
+                return
+            time.sleep(0.1)
+        sys.exit("proxy peers did not start")
+    elif action == "stop":
+        stop(pid_file)
+
+
+if __name__ == "__main__":
+    main()
