@@ -1,0 +1,303 @@
+// The asynchronous socket every network component stands on. It lives on the thread that
+// created it: the socket library reports readiness (WSAAsyncSelect) to the component's
+// hidden window, and the component turns that into events. Nothing blocks on the network:
+// connecting returns at once, sending queues into 1460-byte blocks written out as the
+// system takes them, and received data is announced (OnDataAvailable), not pushed.
+//
+// Layers above derive from it (proxy tunnel, SOCKS, TLS, line mode, waiting, time-outs,
+// throttling) and override the virtual operations. The destructor cannot reach those
+// overrides, so each class's destructor calls DisposeSocket, which does the closing work
+// once, from the most-derived class.
+//
+// Lifetimes: every event handler may free the socket, close it or reconnect it. After each
+// call into user code the socket checks its AliveToken and its handle before going on.
+// Socket events queued for a closed handle are removed at close and before the next handle
+// is selected, so they never reach the next connection, even when it gets the same handle.
+#pragma once
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/StringList.h"
+#include "net/InetAddress.h"
+#include "net/InetBuffer.h"
+#include "net/InetWndControl.h"
+#include "net/NetSocketTypes.h"
+
+class TInetAsyncDnsLookup;
+
+// When the socket last connected, sent and received.
+class TNetSocketCounter {
+public:
+    virtual ~TNetSocketCounter() = default;
+    virtual void SetConnected();
+    uint32_t LatestActivityTick() const;
+    uint32_t StartTick = 0;
+    uint32_t SendTick = 0;
+    uint32_t RecvTick = 0;
+    TDateTime StartDate = 0;
+};
+using TNetSocketCounterClass = std::function<std::unique_ptr<TNetSocketCounter>()>;
+
+class TCustomNetSocket : public TInetWndControl {
+public:
+    explicit TCustomNetSocket(framework::TComponent* Owner);
+    ~TCustomNetSocket() override;
+
+    // ---- Properties ----
+    const std::string& Addr() const { return addr_; }
+    void SetAddr(const std::string& Value);
+    const std::string& Port() const { return port_; }
+    virtual void SetPort(const std::string& Value);
+    const std::string& Proto() const { return proto_; }
+    virtual void SetProto(const std::string& Value);
+    const std::string& LocalAddr() const { return localAddr_; }
+    void SetLocalAddr(const std::string& Value);
+    const std::string& LocalAddr6() const { return localAddr6_; }
+    void SetLocalAddr6(const std::string& Value);
+    const std::string& LocalPort() const { return localPort_; }
+    void SetLocalPort(const std::string& Value);
+    TSocketFamily SocketFamily() const { return socketFamily_; }
+    void SetSocketFamily(TSocketFamily Value);
+    TSocketSendFlags SendFlags() const { return sendFlags_; }
+    void SetSendFlags(int Value);
+    uint8_t ReqVerLow() const;
+    void SetReqVerLow(uint8_t Value);
+    uint8_t ReqVerHigh() const;
+    void SetReqVerHigh(uint8_t Value);
+    // The block size of the send queue.
+    virtual void SetBufSize(int32_t Size);
+    virtual int32_t GetBufSize();
+    virtual void SetSocketRcvBufSize(int Size);
+    virtual void SetSocketSndBufSize(int Size);
+
+    bool MultiCast = false;
+    std::string MultiCastAddrStr;
+    int MultiCastIpTTL = 1;
+    // Seconds a Close may spend delivering the bytes still queued; then the connection is
+    // reset and reported closed with 10060.
+    int FlushTimeout = 60;
+    TSocketLingerOnOff LingerOnOff = wsLingerOn;
+    int LingerTimeout = 0;
+    TSocketKeepAliveOnOff KeepAliveOnOff = wsKeepAliveOff;
+    int KeepAliveTime = 0;
+    int KeepAliveInterval = 0;
+    int LastError = 0;
+    bool ReuseAddr = false;
+    bool ExclusiveAddr = false;
+    TNetSocketOptions ComponentOptions;
+    int ListenBacklog = 15;
+    TSocketErrs SocketErrs = wsErrTech;
+    TNetSocketCounterClass ActivityCounterClass;
+
+    // ---- Events ----
+    TSocketEvent OnDataAvailable;
+    TSocketEvent OnDataSent;
+    TSocketEvent OnSessionClosed;
+    TSocketEvent OnSessionAvailable;
+    TSocketEvent OnSessionConnected;
+    TSendDataEvent OnSendData;
+    TChangeStateEvent OnChangeState;
+    TSocketEvent OnDnsLookupDone;
+    framework::TNotifyEvent OnError;
+    TSocketExceptionEvent onException;
+    TSocketEvent OnAddressListChanged;
+    TSocketEvent OnRoutingInterfaceChanged;
+
+    // ---- State ----
+    SOCKET HSocket() const { return hSocket_; }
+    TSocketState State() const { return state_; }
+    bool SendQueueEmpty() const { return sendQueueEmpty_; }
+    bool ClosedFired() const { return closedFired_; }
+    int64_t BytesReceived = 0;
+    int64_t BytesSent = 0;
+    int32_t QueuedBytes() const { return queuedBytes_; }
+    int SystemSendBufSize = 0;
+    int SystemRecvBufSize = 0;
+    const std::string& HostAscii() const { return hostAscii_; }
+    const std::string& PeerAddrText() const { return peerAddrText_; }
+    std::string LookupResult;
+    framework::TStringList LookupResults;
+    TNetSocketCounter* ActivityCounter() const { return counter_.get(); }
+    // A Close waits for the send queue to drain.
+    bool ClosePending() const { return closePending_; }
+    // The message ids this socket owns.
+    UINT IdSocketEvent() const { return idSocketEvent_; }
+
+    // ---- Operations ----
+    virtual void Connect();
+    // Delivers every queued byte, then a FIN; only Abort resets.
+    virtual void Close();
+    virtual void CloseLater();
+    virtual void Abort();
+    virtual void Flush();
+    virtual void DrainReceive();
+    virtual void Listen();
+    virtual SOCKET Accept();
+    virtual void Dup(SOCKET NewHandle);
+    virtual void Shutdown(int How);
+    virtual void Pause();
+    virtual void Resume();
+
+    virtual int ReceiveData(void* Buffer, int Size);
+    // Reads at most min(pending bytes or 255, MaxLen, Bytes.size()) bytes into Bytes and
+    // trims it to the count; -1 for an empty vector.
+    virtual int ReceiveBytes(std::vector<uint8_t>& Bytes, int MaxLen);
+    virtual std::string ReceiveAsText();
+    virtual int ReceiveFromData(void* Buffer, int Size, sockaddr_in& From, int& FromLen);
+    virtual int ReceiveFrom6Data(void* Buffer, int Size, sockaddr_in6& From, int& FromLen);
+    virtual int PendingReceiveCount();
+
+    virtual int Send(const void* Data, int Len);
+    virtual int SendChar(char Value);
+    virtual int SendBytes(const std::vector<uint8_t>& Bytes, int Len = -1);
+    virtual int SendText(const std::string& Text);
+    virtual int SendToAddr(const sockaddr_in& Dest, const void* Data, int Len);
+    virtual int SendToAddr6(const sockaddr_in6& Dest, const void* Data, int Len);
+
+    virtual void DnsLookupTcp(const std::string& Host) { DnsLookup(Host, IPPROTO_TCP); }
+    virtual void DnsLookup(const std::string& Host, int Protocol);
+    virtual void ReverseLookupTcp(const std::string& Addr) { ReverseLookup(Addr, IPPROTO_TCP); }
+    virtual void ReverseLookup(const std::string& Addr, int Protocol);
+    virtual void ReverseLookupSyncTcp(const std::string& Addr) { ReverseLookupSync(Addr, IPPROTO_TCP); }
+    virtual void ReverseLookupSync(const std::string& Addr, int Protocol);
+    virtual void AbortDnsLookup();
+    bool LookupPending() const { return pendingLookup_ != nullptr; }
+
+    virtual std::string GetPeerAddr();
+    virtual std::string GetPeerPort();
+    virtual std::string LocalPortText();
+    virtual std::string LocalAddrText();
+    virtual void SetRoutingNotification();
+    virtual void SetAddressListNotification();
+
+    void AttachToThread() override;
+    void DetachFromThread() override;
+
+protected:
+    // The closing work of the destructor, done once (see the header comment).
+    void DisposeSocket();
+    bool Disposing() const { return disposing_; }
+
+    void WndProc(framework::TMessage& Msg) override;
+    int MessageIdCount() override { return TInetWndControl::MessageIdCount() + 6; }
+    void TakeMessageIds() override;
+    void ReturnMessageIds() override;
+    void AbortAfterException(const std::exception& E) override;
+
+    virtual void AllocateSocketWindow() { AllocateHiddenWindow(); }
+    virtual void ReleaseSocketWindow() { ReleaseHiddenWindow(); }
+    virtual void RaiseLastSocketError(const std::string& Msg, int ErrCode = 0, const std::string& UserText = "");
+    virtual void HandleAsyncSelect(framework::TMessage& Msg);
+    virtual void TryToSend();
+    virtual void SetDefaults();
+    virtual void ShutdownAndClose(bool Shut, uint16_t Error);
+    virtual void HardAbort(uint16_t Error);
+    virtual void BindLocal();
+    // One system send of the bytes; -1 with the error in SendError().
+    virtual int SendRaw(const void* Data, int Len);
+    virtual void RaiseSocketErrorMsg(const std::string& Msg);
+    virtual void RaiseSocketError(const std::string& Msg, int ErrCode, const std::string& ProtocolText,
+                                  const std::string& PortText, const std::string& AddressText,
+                                  const std::string& OperationName, const std::string& UserText,
+                                  const std::string& ErrorText);
+    virtual void TriggerSendData(int BytesSent);
+    // Fires OnDataAvailable; false when no handler is assigned.
+    virtual bool TriggerDataAvailable(uint16_t ErrCode);
+    virtual void TriggerSessionAvailable(uint16_t ErrCode);
+    // The transport connection is up (or failed); proxy and TLS layers negotiate first.
+    virtual void TransportConnected(uint16_t ErrCode);
+    virtual void TriggerSessionConnected(uint16_t ErrCode);
+    virtual void TriggerSessionClosed(uint16_t ErrCode);
+    virtual void TriggerDataSent(uint16_t ErrCode);
+    virtual void TriggerChangeState(TSocketState OldState, TSocketState NewState);
+    virtual void TriggerDNSLookupDone(uint16_t ErrCode);
+    virtual void TriggerError();
+    virtual void TriggerException(ESocketException& E);
+    // One system receive; counts the bytes unless peeking.
+    virtual int Receive(void* Buffer, int Size, int Flags);
+    virtual int ReceiveFrom(void* Buffer, int Size, int Flags, sockaddr* From, int& FromLen);
+    virtual void HandleFdConnect(framework::TMessage& Msg, uint16_t Error);
+    virtual void HandleFdRead(framework::TMessage& Msg, uint16_t Error);
+    virtual void HandleFdWrite(framework::TMessage& Msg, uint16_t Error);
+    virtual void HandleFdAccept(framework::TMessage& Msg, uint16_t Error);
+    virtual void HandleFdClose(framework::TMessage& Msg, uint16_t Error);
+    virtual void HandleFdRoutingChange(framework::TMessage& Msg, uint16_t Error);
+    virtual void HandleFdAddressListChange(framework::TMessage& Msg, uint16_t Error);
+    virtual void AdoptConnected();
+    virtual void AppendToSendBuffer(const void* Data, int Len);
+    virtual void CreateCounter();
+    // Receive loop: announce, then again while the system holds unread bytes and the last
+    // pass consumed some.
+    void ASyncReceive(uint16_t ErrCode, bool NoReceiveLoop);
+    // Grows whenever received data is consumed; a receive pass that leaves it unchanged
+    // ends the loop. Layers that buffer add what was taken from their buffers.
+    virtual int64_t ConsumedMark() { return BytesReceived; }
+    void ChangeState(TSocketState NewState);
+    int SendError() const { return sendError_; }
+
+    UINT idSocketEvent_ = 0, idLookupDone_ = 0, idReverseDone_ = 0, idCloseLater_ = 0, idTestException_ = 0,
+         idDataRetrigger_ = 0;
+    SOCKET hSocket_ = INVALID_SOCKET;
+    TSocketState state_ = wsClosed;
+    long eventMask_ = 0;
+    uint32_t currentFdEvent_ = 0;
+    bool eventsPaused_ = false;
+    bool sendQueueEmpty_ = true;
+    bool closedFired_ = false;
+    bool connectDnsPending_ = false;
+    int protoNumber_ = IPPROTO_TCP;
+    int sockKind_ = SOCK_STREAM;
+    uint16_t portNumber_ = 0, localPortNumber_ = 0;
+    TSockAddrIn6 peerSockAddr_{};
+    TSocketFamily savedSocketFamily_ = sfIPv4;
+    TInetBufferHandler sendQueue_{nullptr};
+
+private:
+    void PurgeSocketEvents();
+    void FinishDrainIfDone();
+    void StartFlushTimer();
+    void StopFlushTimer();
+    void HandleLookupDone(framework::TMessage& Msg, bool Reverse);
+    void CancelLookup(bool Report);
+    TInetAsyncDnsLookup* DnsPool();
+    void ReleaseDnsPool();
+    void ApplyLinger(bool ForAbort);
+    void ResolveConnectTarget();
+    void SelectEvents(long Mask);
+
+    std::string addr_, port_, proto_ = "tcp", localAddr_ = "0.0.0.0", localAddr6_ = "::", localPort_ = "0";
+    bool protoGiven_ = true, protoKnown_ = false, portGiven_ = false, portKnown_ = false, addrGiven_ = false,
+         addrKnown_ = false, localPortKnown_ = false;
+    TSocketFamily socketFamily_ = sfIPv4;
+    TSocketSendFlags sendFlags_ = wsSendNormal;
+    std::string hostAscii_, peerAddrText_;
+    int32_t queuedBytes_ = 0;
+    int sendError_ = 0;
+    // The last receive filled the caller's buffer (more is probably waiting).
+    bool lastReceiveFilled_ = false;
+    std::unique_ptr<TNetSocketCounter> counter_;
+    // Look-ups: a pool request or a library handle, with its result buffer.
+    void* pendingLookup_ = nullptr;
+    bool pendingIsPool_ = false;
+    bool pendingIsReverse_ = false;
+    TInetAsyncDnsLookup* dnsPool_ = nullptr;
+    uint32_t dnsPoolThread_ = 0;
+    // A Close waiting for the queue to drain, and its time limit.
+    bool closePending_ = false;
+    std::unique_ptr<TInetTimer> flushTimer_;
+    // Counts connections; a deferred close report names the one it is for.
+    uint32_t connGen_ = 0;
+    int sendDepth_ = 0;
+    bool closeReportPosted_ = false;
+    // How sending found the connection lost, for a close event that does not say.
+    int sendFailure_ = 0;
+    bool disposing_ = false;
+    bool inUseCounted_ = false;
+};
