@@ -176,14 +176,12 @@ def read_ports(path):
 
 
 def curl_cases(ports, peers):
-    """(case, curl arguments, host of the URL); the URL is http://host:target/blob. A case
-    whose proxy is missing is left out."""
-    long_name = "n" * 256
+    """(case, curl arguments, URL). A case whose proxy is missing is left out."""
     cases = []
 
     def add(case, port, args, host="127.0.0.1"):
         if port:
-            cases.append((case, args, host))
+            cases.append((case, args, "http://%s:%s/blob" % (host, ports["target"])))
 
     tp, tpa, dante = ports.get("tinyproxy"), ports.get("tinyproxyauth"), ports.get("dante")
     squid, msa = peers.get("squid"), peers.get("microsocksauth")
@@ -204,8 +202,28 @@ def curl_cases(ports, peers):
     add("dante-socks4", dante, ["--socks4", "127.0.0.1:%s" % dante])
     add("dante-socks4a", dante, ["--socks4a", "127.0.0.1:%s" % dante])
     add("microsocks-auth", msa, ["--socks5-hostname", "127.0.0.1:%s" % msa, "-U", "user:pass"], "127.1")
-    add("dante-socks5-long-name", dante, ["--socks5-hostname", "127.0.0.1:%s" % dante], long_name)
-    add("dante-socks4a-long-name", dante, ["--socks4a", "127.0.0.1:%s" % dante], long_name)
+    add("dante-socks5-long-name", dante, ["--socks5-hostname", "127.0.0.1:%s" % dante], "n" * 256)
+    add("dante-socks4a-long-name", dante, ["--socks4a", "127.0.0.1:%s" % dante], "n" * 256)
+
+    # The proxy peers of proxy_peers.py play the target and send back "req=<hex>" of the
+    # request they got, so curl's bytes on the wire can be set beside ours. They echo until
+    # the client closes: curl takes their answer as HTTP/0.9 and stops at its time limit.
+    def wire(case, port, args, url):
+        if port:
+            cases.append((case, args + ["--http0.9", "--max-time", "2"], url))
+
+    wire("wire-socks4a", peers.get("socks4"), ["-x", "socks4a://user@127.0.0.1:%s" % peers.get("socks4")],
+         "http://target.test:4321/")
+    wire("wire-socks4", peers.get("socks4"), ["-x", "socks4://user@127.0.0.1:%s" % peers.get("socks4")],
+         "http://127.0.0.1:4321/")
+    wire("wire-socks5-hostname", peers.get("socks5"), ["--socks5-hostname", "127.0.0.1:%s" % peers.get("socks5")],
+         "http://target.test:4321/")
+    wire("wire-socks5-user", peers.get("socks5auth"),
+         ["-x", "socks5h://user:pass@127.0.0.1:%s" % peers.get("socks5auth")], "http://target.test:4321/")
+    wire("wire-connect", peers.get("http"), ["--proxytunnel", "-x", "http://127.0.0.1:%s" % peers.get("http")],
+         "http://open.test:443/")
+    wire("wire-connect-basic", peers.get("http"), ["--proxytunnel", "-x", "http://127.0.0.1:%s" % peers.get("http"),
+                                                   "--proxy-basic", "-U", "user:pass"], "http://basic.test:443/")
     return cases
 
 
@@ -218,16 +236,34 @@ def run_curl(folder, proxy_folder):
     peers = read_ports(os.path.join(proxy_folder, "ports.txt"))
     out = os.path.join(folder, "curl")
     os.makedirs(out, exist_ok=True)
-    for case, args, host in curl_cases(ports, peers):
-        body = os.path.join(out, case + ".body")
-        url = "http://%s:%s/blob" % (host, ports["target"])
-        # No proxy from the environment: only the one named here is used.
-        env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
-        r = subprocess.run(["curl", "-sS", "--max-time", "30", "-o", body] + args + [url],
-                           env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True)
-        message = (r.stderr.strip().splitlines() or [""])[-1]
+    # No proxy from the environment: only the one named here is used.
+    env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+
+    def start(case, args, url):
+        errors = open(os.path.join(out, case + ".err"), "w+")
+        return case, errors, subprocess.Popen(
+            ["curl", "-sS", "--max-time", "30", "-o", os.path.join(out, case + ".body")] + args + [url],
+            env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
+
+    def finish(case, errors, proc):
+        rc = proc.wait()
+        errors.seek(0)
+        message = (errors.read().strip().splitlines() or [""])[-1]
+        errors.close()
+        os.remove(errors.name)
         with open(os.path.join(out, case + ".rc"), "w") as f:
-            f.write("%d %s\n" % (r.returncode, message))
+            f.write("%d %s\n" % (rc, message))
+
+    # The wire cases wait for their time limit, so they run side by side; the others one
+    # after another: squid 5.7 let a wrong Digest password through while the right one
+    # for the same user was being checked at the same time.
+    cases = curl_cases(ports, peers)
+    waiting = [start(*c) for c in cases if c[0].startswith("wire-")]
+    for c in cases:
+        if not c[0].startswith("wire-"):
+            finish(*start(*c))
+    for w in waiting:
+        finish(*w)
 
 
 if __name__ == "__main__":
