@@ -1,0 +1,104 @@
+#include "update/CheckIdentity.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "framework/SysUtils.h"
+#include "update/PlimFct.h"
+
+namespace {
+
+struct TFileStamp {
+    bool exists = false;
+    uint64_t size = 0;
+    uint64_t written = 0;
+    bool operator==(const TFileStamp&) const = default;
+};
+
+struct TKept {
+    TFileStamp stamp;
+    TCheckIdentity identity;
+};
+
+std::mutex keptLock;
+std::condition_variable keptChanged;
+std::map<std::string, TKept> kept;  // by upper-case path: Windows names ignore case
+std::set<std::string> computing;    // files being identified now
+std::atomic<unsigned> computations{0};
+
+TFileStamp StampOf(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    TFileStamp stamp;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return stamp;
+    stamp.exists = true;
+    stamp.size = (uint64_t(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    stamp.written = (uint64_t(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    return stamp;
+}
+
+}  // namespace
+
+TCheckIdentity GetCheckIdentity(const std::string& ExePath) {
+    const std::string key = framework::AnsiUpperCase(ExePath);
+    const TFileStamp stamp = StampOf(ExePath);
+    {
+        std::unique_lock<std::mutex> l(keptLock);
+        // One identification of a file at a time: a caller that finds one running (the
+        // start-up's, say) waits for its answer rather than doing the same work again.
+        keptChanged.wait(l, [&] { return !computing.count(key); });
+        const auto it = kept.find(key);
+        if (stamp.exists && it != kept.end() && it->second.stamp == stamp) return it->second.identity;
+        computing.insert(key);
+    }
+    // Outside the lock: identification may take long, and another thread may ask for
+    // another file meanwhile.
+    auto done = [&](const TCheckIdentity* identity) {
+        std::lock_guard<std::mutex> l(keptLock);
+        computing.erase(key);
+        // A file that is not there (or changed while it was read) is not kept: what was read
+        // may not be what the next check finds.
+        if (identity && stamp.exists && StampOf(ExePath) == stamp) kept[key] = TKept{stamp, *identity};
+        keptChanged.notify_all();
+    };
+    TCheckIdentity identity;
+    try {
+        TDisplayedFileInfo info;
+        GetDisplayedFileInfo(ExePath, info);
+        identity.ProductName = info.ProductName;
+        identity.CompanyName = info.CompanyName;
+        std::string file = ExePath;
+        GetFileVersionText(file, "", "", identity.VersionText, false);
+    } catch (...) {
+        done(nullptr);
+        throw;
+    }
+    ++computations;
+    done(&identity);
+    return identity;
+}
+
+TIdentityPrefetch::TIdentityPrefetch(const std::string& ExePath)
+    : thread_([ExePath] {
+          try {
+              GetCheckIdentity(ExePath);
+          } catch (...) {
+              // The check identifies the file again and reports what goes wrong.
+          }
+      }) {}
+
+TIdentityPrefetch::~TIdentityPrefetch() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void ClearCheckIdentities() {
+    std::lock_guard<std::mutex> l(keptLock);
+    kept.clear();
+}
+
+unsigned CheckIdentityComputations() { return computations.load(); }
