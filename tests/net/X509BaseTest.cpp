@@ -263,6 +263,75 @@ TEST_F(X509Test, WritingReadsBack) {
     ossl::BIO_free(mem);
 }
 
+TEST_F(X509Test, ReloadingLeavesNothingOfTheOldCertificate) {
+    // Loaded first with a chain; each later text replaces the certificate and the chain as a
+    // whole, also when it holds fewer pieces (or none).
+    const std::string chain = ReadFile(CertPath("server.pem")) + ReadFile(CertPath("ca.pem"));
+    struct Case {
+        const char* name;
+        std::string text;
+        bool cert;
+        std::string sha;  // of the certificate after the load
+        int inters;
+    } cases[] = {
+        {"one other certificate", ReadFile(CertPath("ecserver.pem")), true, Load("ecserver")->Sha256Hex(), 0},
+        {"no certificate in PEM", "-----BEGIN NOTHING-----\r\n-----END NOTHING-----\r\n", false, "", 0},
+        {"not DER either", "plain words", false, "", 0},
+        {"the same chain again", chain, true, Load("server")->Sha256Hex(), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TX509Base x(nullptr);
+        std::string errors;
+        x.LoadFromText(chain, 0, errors, "", true);
+        ASSERT_EQ(1, x.InterCount());
+        x.LoadFromText(c.text, 0, errors, "", true);
+        EXPECT_EQ(c.cert, x.IsCertLoaded());
+        if (c.cert) EXPECT_EQ(c.sha, x.Sha256Hex());
+        EXPECT_EQ(c.inters, x.InterCount());
+    }
+}
+
+TEST_F(X509Test, KeyCipherNumbersOutsideTheTableAreRefused) {
+    // Asked to encrypt with a cipher number the table does not know: an error, never the key
+    // in clear.
+    TX509Base x(nullptr);
+    std::string errors;
+    x.LoadFromText(ReadFile(CertPath("server.pem")) + ReadFile(CertPath("server.key")), 2, errors);
+    ASSERT_EQ("", errors);
+    struct Case {
+        int cipher;
+        bool written;
+        const char* marker;
+    } cases[] = {
+        {0, true, "-----BEGIN PRIVATE KEY-----"},
+        {1, true, "-----BEGIN ENCRYPTED PRIVATE KEY-----"},
+        {15, true, "-----BEGIN ENCRYPTED PRIVATE KEY-----"},
+        {35, false, ""},
+        {40, false, ""},
+        {100, false, ""},
+        {0x80 | 40, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cipher);
+        BIO* mem = ossl::BIO_new(ossl::BIO_s_mem());
+        bool raised = false;
+        try {
+            x.WritePKeyToBio(mem, "pw", "key.pem", c.cipher);
+        } catch (const EX509Exception& e) {
+            raised = true;
+            EXPECT_EQ(0u, std::string(e.what()).find("Error writing private key to key.pem")) << e.what();
+        }
+        char* data = nullptr;
+        const long len = ossl::BIO_ctrl(mem, BIO_CTRL_INFO, 0, &data);
+        const std::string text = len > 0 ? std::string(data, size_t(len)) : std::string();
+        ossl::BIO_free(mem);
+        EXPECT_EQ(c.written, !raised);
+        if (c.written) EXPECT_NE(std::string::npos, text.find(c.marker)) << text;
+        else EXPECT_EQ(std::string::npos, text.find("PRIVATE KEY")) << text;
+    }
+}
+
 TEST_F(X509Test, CertificateList) {
     auto server = Load("server");
     auto ca = Load("ca");
