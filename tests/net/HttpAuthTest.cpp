@@ -169,8 +169,8 @@ TEST(HttpAuth, ServerChallengesAnsweredOrNot) {
         a.http->ServerAuth = c.serverAuth;
         a.http->SetOptions(c.options);
         ASSERT_TRUE(a.Run(Plain(c.path))) << c.name;
-        EXPECT_EQ(a.err, 0) << c.name << ": " << a.http->ReasonPhrase;
-        EXPECT_EQ(a.http->StatusCode, c.status) << c.name;
+        EXPECT_EQ(a.err, 0) << c.name << ": " << a.http->ReasonPhrase();
+        EXPECT_EQ(a.http->StatusCode(), c.status) << c.name;
         if (c.body)
             EXPECT_EQ(AfterConnection(a.Body()), c.body) << c.name;
         else
@@ -186,7 +186,7 @@ TEST(HttpAuth, CredentialsFromTheUrl) {
     a.http->Username = "nobody";
     a.http->Password = "nothing";
     ASSERT_TRUE(a.Run("http://user:pass@127.0.0.1:" + AuthPort("plain") + "/basic"));
-    EXPECT_EQ(a.http->StatusCode, 200);
+    EXPECT_EQ(a.http->StatusCode(), 200);
     EXPECT_EQ(AfterConnection(a.Body()), "2");
 }
 
@@ -215,7 +215,7 @@ TEST(HttpAuth, UploadRepeatedAfterChallenge) {
         up.SetPosition(0);
         a.http->UploadStream = &up;
         ASSERT_TRUE(a.Run(Plain(c.path), httpPOST)) << c.path;
-        EXPECT_EQ(a.http->StatusCode, 200) << c.path;
+        EXPECT_EQ(a.http->StatusCode(), 200) << c.path;
         EXPECT_EQ(AfterConnection(a.Body()), c.body) << c.path;
     }
 }
@@ -235,7 +235,7 @@ TEST(HttpAuth, RetryKeepsWhatEarlierRequestsWrote) {
     a.http->URL = Plain("/ntlm");
     a.http->StartGet();
     ASSERT_TRUE(PumpUntil([&] { return a.done > done; }, 30000));
-    EXPECT_EQ(a.http->StatusCode, 200);
+    EXPECT_EQ(a.http->StatusCode(), 200);
     ASSERT_EQ(a.Body().compare(0, first.size(), first), 0) << a.Body();
     EXPECT_EQ(AfterConnection(a.Body().substr(first.size())), "4 ntlm");
 }
@@ -250,7 +250,7 @@ TEST(HttpAuth, BeforeAuthDecides) {
         a.http->Password = "pass";
         a.denied = {"ntlm"};
         ASSERT_TRUE(a.Run(Plain("/ntlm-basic")));
-        EXPECT_EQ(a.http->StatusCode, 200);
+        EXPECT_EQ(a.http->StatusCode(), 200);
         EXPECT_EQ(AfterConnection(a.Body()), "2 basic");
         EXPECT_EQ(a.asked, (std::vector<std::string>{"ntlm", "basic"}));
     }
@@ -261,8 +261,8 @@ TEST(HttpAuth, BeforeAuthDecides) {
         a.denied = {"ntlm", "basic"};
         ASSERT_TRUE(a.Run(Plain("/ntlm-basic")));
         EXPECT_EQ(a.err, 0);
-        EXPECT_EQ(a.http->StatusCode, 401);
-        EXPECT_EQ(a.http->ResponseHeaders.Count() > 0, true);
+        EXPECT_EQ(a.http->StatusCode(), 401);
+        EXPECT_EQ(a.http->ResponseHeaders().Count() > 0, true);
     }
 }
 
@@ -275,7 +275,7 @@ TEST(HttpAuth, AbortBeforeTheRetryStarts) {
     a.http->Password = "pass";
     bool challenged = false;
     a.http->OnStateChange = [&](framework::TComponent*) {
-        if (a.http->State() == hcsReady && a.http->StatusCode == 401) challenged = true;
+        if (a.http->State() == hcsReady && a.http->StatusCode() == 401) challenged = true;
     };
     a.http->URL = Plain("/basic");
     a.http->StartGet();
@@ -303,7 +303,7 @@ TEST(HttpAuth, AbortBeforeTheRetryStarts) {
     EXPECT_TRUE(a.Body().empty()) << a.Body();
     // The client serves the next request as usual.
     ASSERT_TRUE(a.Run(Plain("/basic")));
-    EXPECT_EQ(a.http->StatusCode, 200);
+    EXPECT_EQ(a.http->StatusCode(), 200);
 }
 
 // The states a finished request leaves, and a second request on the kept connection.
@@ -313,12 +313,12 @@ TEST(HttpAuth, StatesAfterSuccessAndReuse) {
     a.http->Username = "User";
     a.http->Password = "Password";
     ASSERT_TRUE(a.Run(Plain("/ntlm")));
-    EXPECT_EQ(a.http->StatusCode, 200);
+    EXPECT_EQ(a.http->StatusCode(), 200);
     EXPECT_EQ(a.http->AuthNTLMState(), 4);
     ASSERT_EQ(a.http->WWWAuthInfos().size(), 0u);
     // The next request starts from nothing: the connection is kept, the server asks again.
     ASSERT_TRUE(a.Run(Plain("/ntlm")));
-    EXPECT_EQ(a.http->StatusCode, 200);
+    EXPECT_EQ(a.http->StatusCode(), 200);
     EXPECT_EQ(AfterConnection(a.Body()), "6 ntlm");
 }
 
@@ -366,9 +366,9 @@ TEST(HttpAuth, ConnectThroughPythonProxy) {
         a.http->ProxyPassword = c.password;
         a.http->ProxyAuth = c.proxyAuth;
         ASSERT_TRUE(a.Run(std::string("https://") + c.host + ":8443/x")) << c.name;
-        EXPECT_EQ(a.err, c.err) << c.name << ": " << a.http->ReasonPhrase;
+        EXPECT_EQ(a.err, c.err) << c.name << ": " << a.http->ReasonPhrase();
         if (c.status >= 0) {
-            EXPECT_EQ(a.http->StatusCode, c.status) << c.name;
+            EXPECT_EQ(a.http->StatusCode(), c.status) << c.name;
         }
     }
 }
@@ -451,8 +451,8 @@ TEST(HttpAuth, SquidPlainRequests) {
         a.denied = c.denied;
         const size_t before = SquidLog().size();
         ASSERT_TRUE(a.Run(Plain("/echo"))) << c.name;
-        EXPECT_EQ(a.err, 0) << c.name << ": " << a.http->ReasonPhrase;
-        EXPECT_EQ(a.http->StatusCode, c.status) << c.name;
+        EXPECT_EQ(a.err, 0) << c.name << ": " << a.http->ReasonPhrase();
+        EXPECT_EQ(a.http->StatusCode(), c.status) << c.name;
         if (c.status == 200) {
             EXPECT_EQ(a.Body().compare(0, 10, "GET /echo "), 0) << c.name << ": " << a.Body().substr(0, 80);
         }
@@ -480,8 +480,8 @@ TEST(HttpAuth, SquidTunnelToTlsServer) {
         a.denied = c.denied;
         const size_t before = SquidLog().size();
         ASSERT_TRUE(a.Run("https://127.0.0.1:" + AuthPort("tls1") + "/basic")) << c.name;
-        EXPECT_EQ(a.err, 0) << c.name << ": " << a.http->ReasonPhrase;
-        EXPECT_EQ(a.http->StatusCode, c.status) << c.name;
+        EXPECT_EQ(a.err, 0) << c.name << ": " << a.http->ReasonPhrase();
+        EXPECT_EQ(a.http->StatusCode(), c.status) << c.name;
         if (c.status == 200) {
             // The server's 401 and the retry went through the same tunnel.
             EXPECT_EQ(a.Body().compare(0, 8, "ok tls1 "), 0) << c.name << ": " << a.Body().substr(0, 80);
@@ -509,11 +509,11 @@ TEST(HttpAuth, KeptTunnelNotReusedForAnotherTarget) {
     a.http->ProxyPassword = "pass";
     a.http->ProxyAuth = httpAuthBasic;
     ASSERT_TRUE(a.Run("https://127.0.0.1:" + AuthPort("tls1") + "/echo"));
-    EXPECT_EQ(a.http->StatusCode, 200);
+    EXPECT_EQ(a.http->StatusCode(), 200);
     ASSERT_TRUE(a.Run("https://127.0.0.1:" + AuthPort("tls1") + "/basic"));
-    EXPECT_EQ(a.http->StatusCode, 401);
+    EXPECT_EQ(a.http->StatusCode(), 401);
     ASSERT_TRUE(a.Run("https://user:pass@127.0.0.1:" + AuthPort("tls2") + "/basic"));
-    EXPECT_EQ(a.err, 0) << a.http->ReasonPhrase;
+    EXPECT_EQ(a.err, 0) << a.http->ReasonPhrase();
     EXPECT_EQ(a.Body().compare(0, 8, "ok tls2 "), 0) << a.Body();
 }
 
@@ -525,26 +525,26 @@ TEST(HttpAuth, LoggedOnUserSessionOnlyWhenAsked) {
     REQUIRE_SQUID();
     AuthClient direct;
     ASSERT_TRUE(direct.Run(Plain("/echo")));
-    EXPECT_EQ(direct.http->StatusCode, 200);
+    EXPECT_EQ(direct.http->StatusCode(), 200);
     EXPECT_EQ(direct.http->SspiFailure(), "");
 
     AuthClient a;
     a.http->Proxy = "127.0.0.1:" + ProxyPort("squid");
     ASSERT_TRUE(a.Run(Plain("/echo")));
-    EXPECT_EQ(a.err, 0) << a.http->ReasonPhrase;
+    EXPECT_EQ(a.err, 0) << a.http->ReasonPhrase();
     EXPECT_EQ(a.asked, (std::vector<std::string>{"proxy ntlm"}));
-    if (a.http->StatusCode == 407) {
+    if (a.http->StatusCode() == 407) {
         EXPECT_NE(a.http->SspiFailure(), "");
         std::printf("[ sspi ] %s\n", a.http->SspiFailure().c_str());
     } else {
         // A system with a working NTLM package: squid's fake helper takes any user.
-        EXPECT_EQ(a.http->StatusCode, 200);
+        EXPECT_EQ(a.http->StatusCode(), 200);
     }
     // The same client goes on working where no session is needed.
     a.http->Proxy.clear();
     ASSERT_TRUE(a.Run(Plain("/echo")));
     EXPECT_EQ(a.err, 0);
-    EXPECT_EQ(a.http->StatusCode, 200);
+    EXPECT_EQ(a.http->StatusCode(), 200);
 }
 
 // ---- The logged-on user's session through a canned security library ---------------------
@@ -637,8 +637,8 @@ TEST_F(HttpAuthSspi, ProxyAnsweredWithTheSessionsTokens) {
         AuthClient a;
         a.http->Proxy = "127.0.0.1:" + ProxyPort("squid");
         ASSERT_TRUE(a.Run(Plain("/echo")));
-        EXPECT_EQ(a.err, 0) << a.http->ReasonPhrase;
-        EXPECT_EQ(a.http->StatusCode, 200);
+        EXPECT_EQ(a.err, 0) << a.http->ReasonPhrase();
+        EXPECT_EQ(a.http->StatusCode(), 200);
         EXPECT_EQ(sspi_.tokens, 2);
         EXPECT_EQ(sspi_.challengeSeen.compare(0, 9, std::string("NTLMSSP\0\2", 9)), 0);
         EXPECT_EQ(a.http->SspiFailure(), "");
@@ -654,8 +654,8 @@ TEST_F(HttpAuthSspi, ProxyAnsweredWithTheSessionsTokens) {
         a.http->Username = "user";
         a.http->Password = "pass";
         ASSERT_TRUE(a.Run("https://127.0.0.1:" + AuthPort("tls1") + "/basic"));
-        EXPECT_EQ(a.err, 0) << a.http->ReasonPhrase;
-        EXPECT_EQ(a.http->StatusCode, 200);
+        EXPECT_EQ(a.err, 0) << a.http->ReasonPhrase();
+        EXPECT_EQ(a.http->StatusCode(), 200);
         EXPECT_EQ(a.Body().compare(0, 8, "ok tls1 "), 0) << a.Body().substr(0, 80);
     }
     sspi_.firstStatus = SEC_E_NO_CREDENTIALS;
@@ -663,7 +663,7 @@ TEST_F(HttpAuthSspi, ProxyAnsweredWithTheSessionsTokens) {
     a.http->Proxy = "127.0.0.1:" + ProxyPort("squid");
     ASSERT_TRUE(a.Run(Plain("/echo")));
     EXPECT_EQ(a.err, 0);
-    EXPECT_EQ(a.http->StatusCode, 407);
+    EXPECT_EQ(a.http->StatusCode(), 407);
     EXPECT_NE(a.http->SspiFailure().find("0x8009030E"), std::string::npos) << a.http->SspiFailure();
 }
 
@@ -697,8 +697,8 @@ TEST(HttpAuth, ProxyCredentialsStayOnTheServerRetry) {
         a.http->Username = "user";
         a.http->Password = "pass";
         ASSERT_TRUE(a.Run("http://proxied.test/basic")) << c.name;
-        EXPECT_EQ(a.err, 0) << c.name << ": " << a.http->ReasonPhrase;
-        EXPECT_EQ(a.http->StatusCode, c.status) << c.name;
+        EXPECT_EQ(a.err, 0) << c.name << ": " << a.http->ReasonPhrase();
+        EXPECT_EQ(a.http->StatusCode(), c.status) << c.name;
         if (c.body) {
             EXPECT_EQ(AfterConnection(a.Body()), c.body) << c.name;
         }
@@ -712,7 +712,7 @@ TEST(HttpAuth, DirectServerAskingAsAProxy) {
     AuthClient a;
     ASSERT_TRUE(a.Run(Plain("/407-ntlm")));
     EXPECT_EQ(a.err, 0);
-    EXPECT_EQ(a.http->StatusCode, 407);
+    EXPECT_EQ(a.http->StatusCode(), 407);
     EXPECT_TRUE(a.asked.empty());
     EXPECT_TRUE(a.http->SspiFailure().empty());
     EXPECT_EQ(a.Body(), "<html>denied</html>");
