@@ -48,13 +48,22 @@ THttpClient::THttpClient(TComponent* Owner) : TInetWndControl(Owner) {
     s->OnDataSent = [this](TComponent*, uint16_t E) { HandleSocketDataSent(E); };
     s->OnDnsLookupDone = [this](TComponent*, uint16_t E) { HandleSocketDnsDone(E); };
     s->OnSocksConnected = [this](TComponent*, uint16_t E) {
-        if (auto h = OnSocksConnected) h(this, E);
+        if (auto h = OnSocksConnected) {
+            TEventScope scope(*this);
+            h(this, E);
+        }
     };
     s->OnSocksAuthState = [this](TComponent*, TSocksAuthState S) {
-        if (auto h = OnSocksAuthState) h(this, S);
+        if (auto h = OnSocksAuthState) {
+            TEventScope scope(*this);
+            h(this, S);
+        }
     };
     s->OnSocksError = [this](TComponent*, uint16_t E, const std::string& Msg) {
-        if (auto h = OnSocksError) h(this, E, Msg);
+        if (auto h = OnSocksError) {
+            TEventScope scope(*this);
+            h(this, E, Msg);
+        }
     };
     s->OnLimitReached = [this](TComponent*, int) { EndOnTimeout(); };
     lastAddressIndex_ = -1;
@@ -211,74 +220,93 @@ void THttpClient::DetachFromThread() {
 // ---- Starting a request --------------------------------------------------------------------
 
 void THttpClient::StartGet() {
-    LocationChangeCurCount = 0;
+    locationChangeCurCount_ = 0;
     StartRequest(httpGET);
 }
 
 void THttpClient::StartRequest(THttpRequest Kind) {
+    RefuseStartIfBusy(Kind);
+    GetHandle();
+    BeginRequestCount(Kind);
+    if (Kind == httpCLOSE) return CloseOnRequest();
+    TakeRequestSettings(Kind);
+    TakeRequestTarget();
+    PrepareAuthForRequest();
+    socket_->IdleLimitMs = IdleTimeoutMs;
+    socket_->ConnectLimitMs = IdleTimeoutMs;
+    if (IdleTimeoutMs) socket_->LimitCheckMs = IdleTimeoutMs < 1000 ? 100 : 500;
+    ReuseOrConnect();
+}
+
+void THttpClient::RefuseStartIfBusy(THttpRequest Kind) {
     if (state_ != hcsReady && Kind != httpCLOSE)
         throw EHttpException("HTTP component " + Name() + " is busy", httpErrBusy);
+    // The code that fired the event goes on with the running (or just aborted) request when
+    // the handler returns: a new one started here would be taken for it.
+    if (eventDepth_ > 0 && Kind != httpCLOSE)
+        throw EHttpException("HTTP component " + Name() +
+                                 " cannot start a request inside one of its events; start it from OnRequestDone",
+                             httpErrBusy);
     if ((Kind == httpPOST || Kind == httpPUT || Kind == httpPATCH) && !UploadStream)
         throw EHttpException("HTTP component has nothing to post, put or patch", httpErrNothingToSend);
-    GetHandle();
+}
+
+void THttpClient::BeginRequestCount(THttpRequest Kind) {
     failed_ = false;
     ++requestId_;
     setReadyPosted_ = false;
     if (limitTimer_) limitTimer_->SetEnabled(false);
-    if (RequestLimitMs && Kind != httpCLOSE) {
-        if (!limitTimer_) {
-            limitTimer_ = std::make_unique<TInetTimer>(this);
+    if (!RequestLimitMs || Kind == httpCLOSE) return;
+    if (!limitTimer_) {
+        limitTimer_ = std::make_unique<TInetTimer>(this);
+        limitTimer_->SetEnabled(false);
+        limitTimer_->SetOnTimer([this](TComponent*) {
             limitTimer_->SetEnabled(false);
-            limitTimer_->SetOnTimer([this](TComponent*) {
-                limitTimer_->SetEnabled(false);
-                EndOnTimeout();
-            });
-        }
-        limitTimer_->SetInterval(RequestLimitMs);
-        limitTimer_->SetEnabled(true);
+            EndOnTimeout();
+        });
     }
+    limitTimer_->SetInterval(RequestLimitMs);
+    limitTimer_->SetEnabled(true);
+}
 
-    if (Kind == httpCLOSE) {
-        resp_.StatusCode = 200;
-        resp_.ReasonPhrase = "OK";
-        StateChange(hcsClosing);
-        if (socket_->State() == wsClosed) {
-            relocationPending_ = false;
-            requestKind_ = httpCLOSE;
-            ResetResponse();
-            resp_.StatusCode = 200;
-            resp_.ReasonPhrase = "OK";
-            PostSetReady();
-        } else {
-            requestKind_ = httpCLOSE;
-            socket_->CloseLater();
-        }
+void THttpClient::CloseOnRequest() {
+    resp_.StatusCode = 200;
+    resp_.ReasonPhrase = "OK";
+    StateChange(hcsClosing);
+    requestKind_ = httpCLOSE;
+    if (socket_->State() != wsClosed) {
+        socket_->CloseLater();
         return;
     }
+    relocationPending_ = false;
+    ResetResponse();
+    resp_.StatusCode = 200;
+    resp_.ReasonPhrase = "OK";
+    PostSetReady();
+}
 
+void THttpClient::TakeRequestSettings(THttpRequest Kind) {
     requestKind_ = Kind;
     ResetResponse();
     curUser_ = Username;
     curPassword_ = Password;
     curConnection_ = Connection;
     curProxyConnection_ = ProxyConnection;
+    if (ProxyURL.size() <= 6) return;
+    // "http://user:pass@host:port" sets the proxy and its Basic credentials.
+    const std::string tail = ProxyURL.substr(5);
+    if (tail.find(':', 5) == std::string::npos) return;
+    std::string proto, user, pass, host, port, path;
+    SplitUrl(ProxyURL, proto, user, path, port, host, pass);
+    if (proto != "http") return;
+    Proxy = host;
+    ProxyPort = port;
+    ProxyUsername = user;
+    ProxyPassword = pass;
+    if (!user.empty() && !pass.empty()) ProxyAuth = httpAuthBasic;
+}
 
-    if (ProxyURL.size() > 6) {
-        const std::string tail = ProxyURL.substr(5);
-        const size_t colon = tail.find(':', 5);
-        if (colon != std::string::npos) {
-            std::string proto, user, pass, host, port, path;
-            SplitUrl(ProxyURL, proto, user, path, port, host, pass);
-            if (proto == "http") {
-                Proxy = host;
-                ProxyPort = port;
-                ProxyUsername = user;
-                ProxyPassword = pass;
-                if (!user.empty() && !pass.empty()) ProxyAuth = httpAuthBasic;
-            }
-        }
-    }
-
+void THttpClient::TakeRequestTarget() {
     std::string proto, user, pass, host, port, path;
     SplitUrl(URL, proto, user, path, port, host, pass);
     if (!user.empty()) curUser_ = user;
@@ -312,25 +340,27 @@ void THttpClient::StartRequest(THttpRequest Kind) {
         if (hash != std::string::npos) requestPath_.erase(hash);
     }
     if (requestPath_.empty()) requestPath_ = "/";
-    if (Kind == httpOPTIONS && requestPath_ == "/*") requestPath_ = "*";
+    if (requestKind_ == httpOPTIONS && requestPath_ == "/*") requestPath_ = "*";
     DocNameFromPath();
+}
 
+void THttpClient::PrepareAuthForRequest() {
     // A retry or relocation goes back to here, not to where an earlier request stopped.
     rewindReceiveSize_ = ReceiveStream ? ReceiveStream->Size() : 0;
-
     ResetAuthStates(serverAuth_);
     ResetAuthStates(proxyAuth_);
     proxyUsesSspi_ = false;
     proxySspiNegotiate_.clear();
+    bodyResent_ = false;
     PresetAuthentication();
+}
 
-    socket_->IdleLimitMs = IdleTimeoutMs;
-    socket_->ConnectLimitMs = IdleTimeoutMs;
-    if (IdleTimeoutMs) socket_->LimitCheckMs = IdleTimeoutMs < 1000 ? 100 : 500;
-
+void THttpClient::ReuseOrConnect() {
+    const TRequestWatch watch(*this);
     if (socket_->State() == wsConnected && connected_) {
         if (CanReuseConnection()) {
             StateChange(hcsStarting);
+            if (watch.Ended()) return;
             // The time-out clock of the socket runs from the new request on.
             if (socket_->ActivityCounter()) socket_->ActivityCounter()->Sent(InetTickCount());
             HandleSocketConnected(0);
@@ -344,6 +374,7 @@ void THttpClient::StartRequest(THttpRequest Kind) {
     }
     tunnelAnswered_ = false;
     StateChange(hcsStarting);
+    if (watch.Ended()) return;
     StartConnection();
 }
 
@@ -362,7 +393,9 @@ void THttpClient::StartConnection() {
             HandleSocketConnected(0);
             return;
         }
+        const TRequestWatch watch(*this);
         StateChange(hcsResolving);
+        if (watch.Ended()) return;
         socket_->SetLocalAddr(LocalAddr);
         socket_->SetLocalAddr6(LocalAddr6);
         socket_->SocketErrs = SocketErrs;
@@ -405,9 +438,14 @@ void THttpClient::HandleSocketDnsDone(uint16_t Error) {
     } else if (OnSelectDns) {
         addr = socket_->LookupResults()[0];
         auto h = OnSelectDns;
-        // The handler picks from its own copy: the socket's results are the socket's.
-        framework::TStringList found = socket_->LookupResults();
-        h(this, found, addr);
+        const TRequestWatch watch(*this);
+        {
+            TEventScope scope(*this);
+            // The handler picks from its own copy: the socket's results are the socket's.
+            framework::TStringList found = socket_->LookupResults();
+            h(this, found, addr);
+        }
+        if (watch.Ended()) return;
     } else if (socket_->LookupResults().Count() == 1) {
         addr = socket_->LookupResults()[0];
         lastAddressIndex_ = 0;
@@ -419,7 +457,9 @@ void THttpClient::HandleSocketDnsDone(uint16_t Error) {
         lastAddressIndex_ = found >= 0 ? found : (lastAddressIndex_ + 1 >= n || lastAddressIndex_ < 0 ? 0 : lastAddressIndex_ + 1);
         addr = socket_->LookupResults()[lastAddressIndex_];
     }
+    const TRequestWatch watch(*this);
     StateChange(hcsResolved);
+    if (watch.Ended()) return;
     socket_->SetAddr(addr);
     PrepareSocket();
     openHost_ = connectHost_;
@@ -496,9 +536,11 @@ void THttpClient::HandleSocketConnected(uint16_t Error) {
     relocationPending_ = false;
     connected_ = true;
     lastAddress_ = peer;
+    const TRequestWatch watch(*this);
     StateChange(hcsConnected);
+    if (watch.Ended()) return;
     TriggerSessionConnected();
-    if (state_ != hcsConnected) return;
+    if (watch.Ended() || state_ != hcsConnected) return;
     receiveTarget_ = TReceiveTarget::Header;
     // Over TLS the request waits for the handshake (HandleSslHandshakeDone).
     if (socket_->SslEnable && socket_->TlsState() != tlsEstablished) return;
@@ -506,6 +548,7 @@ void THttpClient::HandleSocketConnected(uint16_t Error) {
         // Until the proxy opened the tunnel (a 407 leaves it shut), every request is a CONNECT.
         if (ProxyUsed() && protocol_ == "https" && openTunnel_.empty()) {
             StateChange(hcsAwaitTunnel);
+            if (watch.Ended()) return;
             sendBuffer_.Clear();
             if (requestVer_ == "1.0" || responseVersion_ == "1.0" || responseVersion_.empty())
                 curProxyConnection_ = "Keep-Alive";
@@ -513,6 +556,7 @@ void THttpClient::HandleSocketConnected(uint16_t Error) {
             return;
         }
         StateChange(hcsAwaitHeader);
+        if (watch.Ended()) return;
         SendRequest();
     } catch (const std::exception&) {
         CloseConnection();
@@ -520,7 +564,9 @@ void THttpClient::HandleSocketConnected(uint16_t Error) {
 }
 
 void THttpClient::SendRequest() {
+    const TRequestWatch watch(*this);
     SendRequestHeader(MethodText(), requestVer_);
+    if (watch.Ended()) return;
     if ((requestKind_ == httpPOST || requestKind_ == httpPUT || requestKind_ == httpPATCH) && serverAuth_.Ntlm != ntlmAuthNegotiate &&
         proxyAuth_.Ntlm != ntlmAuthNegotiate)
         StartUpload();
@@ -681,6 +727,7 @@ void THttpClient::FailRequest(uint16_t Code, const std::string& Reason) {
 }
 
 void THttpClient::Abort() {
+    ++aborts_;
     relocationPending_ = false;
     // A retry or relocation already posted must not start after the abort.
     startConnectionPosted_ = false;
@@ -717,6 +764,9 @@ void THttpClient::Abort() {
     resp_.StatusCode = 200;
     resp_.RequestError = 0;
     state_ = hcsReady;
+    // This is the request's end: one that was still to be posted (an abort from inside
+    // OnBeforeAuth) is not reported again.
+    doneId_ = requestId_;
     TriggerStateChange();
     TriggerRequestDone();
 }
@@ -780,10 +830,11 @@ void THttpClient::RequestAndWait(THttpRequest Kind) {
 
 // ---- Triggers ------------------------------------------------------------------------------
 
-#define VA_FIRE(ev, ...)          \
-    if (ev) {                     \
-        auto h = ev;              \
-        h(this, ##__VA_ARGS__);   \
+#define VA_FIRE(ev, ...)             \
+    if (ev) {                        \
+        auto h = ev;                 \
+        TEventScope scope(*this);    \
+        h(this, ##__VA_ARGS__);      \
     }
 
 void THttpClient::TriggerStateChange() { VA_FIRE(OnStateChange) }
@@ -812,7 +863,10 @@ void THttpClient::TriggerDocEnd() {
 void THttpClient::TriggerSendBegin() { VA_FIRE(OnSendBegin) }
 void THttpClient::TriggerSendData(const void* Data, int Len) { VA_FIRE(OnSendData, Data, Len) }
 void THttpClient::TriggerSendEnd() { VA_FIRE(OnSendEnd) }
-void THttpClient::TriggerRequestDone() { VA_FIRE(OnRequestDone, requestKind_, resp_.RequestError) }
+// The one event a new request may start from: outside the count.
+void THttpClient::TriggerRequestDone() {
+    if (auto h = OnRequestDone) h(this, requestKind_, resp_.RequestError);
+}
 void THttpClient::TriggerCommand(std::string& S) { VA_FIRE(OnCommand, S) }
 void THttpClient::TriggerHeaderData() { VA_FIRE(OnHeaderData) }
 void THttpClient::TriggerLocationChange() { VA_FIRE(OnLocationChange) }
@@ -843,7 +897,10 @@ void THttpClient::SendHeaderLine(const std::string& Line) {
 
 void THttpClient::SendRequestHeader(const std::string& Method, const std::string& Version) {
     sendBuffer_.Clear();
+    // An abort inside one of the events below leaves nothing to send.
+    const TRequestWatch watch(*this);
     TriggerRequestHeaderBegin();
+    if (watch.Ended()) return;
     const std::string host = AsciiHost(requestHost_);
     const bool connect = Method == "CONNECT";
     const bool body = requestKind_ == httpPOST || requestKind_ == httpPUT || requestKind_ == httpPATCH;
@@ -912,16 +969,21 @@ void THttpClient::SendRequestHeader(const std::string& Method, const std::string
         if (p != std::string::npos && p > 0) lines.Add(l);
     }
     TriggerBeforeHeaderSend(Method, lines);
-    for (int i = 0; i < lines.Count(); ++i) SendHeaderLine(lines[i]);
+    for (int i = 0; i < lines.Count() && !watch.Ended(); ++i) SendHeaderLine(lines[i]);
+    if (watch.Ended()) return;
     TriggerRequestHeaderEnd();
+    if (watch.Ended()) return;
     SendHeaderLine("");
+    if (watch.Ended()) return;
     const std::string& bytes = sendBuffer_.Bytes();
     socket_->Send(bytes.data(), int(bytes.size()));
     sendBuffer_.Clear();
 }
 
 void THttpClient::StartUpload() {
+    const TRequestWatch watch(*this);
     TriggerSendBegin();
+    if (watch.Ended()) return;
     uploading_ = true;
     readyDue_ = false;
     HandleSocketDataSent(0);
@@ -933,7 +995,9 @@ void THttpClient::HandleSocketDataSent(uint16_t) {
     const int64_t n = UploadStream ? UploadStream->Read(uploadBuf_.data(), int64_t(uploadBuf_.size())) : 0;
     if (n > 0) {
         resp_.SentCount += n;
+        const TRequestWatch watch(*this);
         TriggerSendData(uploadBuf_.data(), int(n));
+        if (watch.Ended()) return;
         socket_->Send(uploadBuf_.data(), int(n));
         return;
     }
@@ -1013,5 +1077,8 @@ void TSslHttpClient::PrepareSocket() {
 
 void TSslHttpClient::TriggerSslHandshakeDone(uint16_t ErrCode, TX509Base* PeerCert, bool& Disconnect) {
     resp_.ReasonPhrase.clear();
-    if (auto h = OnSslHandshakeDone) h(socket_.get(), ErrCode, PeerCert, Disconnect);
+    if (auto h = OnSslHandshakeDone) {
+        TEventScope scope(*this);
+        h(socket_.get(), ErrCode, PeerCert, Disconnect);
+    }
 }
