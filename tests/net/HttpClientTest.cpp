@@ -843,12 +843,26 @@ TEST(HttpClient, CredentialsDoNotFollowARelocationToAnotherHost) {
         THttpAuthType preset;
         std::string to;
         const char* expected;  // the Authorization line at the target, "" for none
-    } cases[] = {
+        int status = 200;      // other than 200: the target's refusal is the answer
+    };
+    // A third origin: the auth peer, which echoes at /echo and wants user/pass at /basic.
+    const std::string authPort = sockettest::PortIn("net-auth-peer\\ports.txt", "plain");
+    if (authPort.empty()) GTEST_SKIP() << "auth peer not started";
+    const std::string third = "http://127.0.0.1:" + authPort;
+    const Case cases[] = {
         {"after a 401, other host", httpAuthNone, "http://localhost:" + PeerPort() + "/echo", ""},
         {"preset, other host", httpAuthBasic, "http://localhost:" + PeerPort() + "/echo", ""},
         {"preset, same host", httpAuthBasic, "/echo", "Authorization: Basic dTpw\r\n"},
         {"user in the relocation", httpAuthBasic, "http://x:y@localhost:" + PeerPort() + "/echo",
          "Authorization: Basic eDp5\r\n"},
+        // Those of a relocation URL stay with its origin; the user's return with the chain.
+        {"user in the relocation, then another origin", httpAuthBasic,
+         "http://x:y@localhost:" + PeerPort() + "/redirect?to=" + QueryValue(third + "/echo"), ""},
+        {"user in the relocation, then back to the first origin", httpAuthBasic,
+         "http://x:y@localhost:" + PeerPort() + "/redirect?to=" + QueryValue(Base() + "/echo"),
+         "Authorization: Basic dTpw\r\n"},
+        {"user in the relocation, then another origin's 401", httpAuthNone,
+         "http://user:pass@localhost:" + PeerPort() + "/redirect?to=" + QueryValue(third + "/basic"), "", 401},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -856,9 +870,10 @@ TEST(HttpClient, CredentialsDoNotFollowARelocationToAnotherHost) {
         cl.http->Username = "u";
         cl.http->Password = "p";
         cl.http->ServerAuth = c.preset;
-        ASSERT_TRUE(cl.Run(Base() + "/auth-then-move?to=" + c.to));
+        ASSERT_TRUE(cl.Run(Base() + "/auth-then-move?to=" + QueryValue(c.to)));
         EXPECT_EQ(cl.err, 0) << cl.http->ReasonPhrase();
-        EXPECT_EQ(cl.http->StatusCode(), 200);
+        EXPECT_EQ(cl.http->StatusCode(), c.status);
+        if (c.status != 200) continue;
         const std::string echo = cl.Body();
         ASSERT_EQ(echo.rfind("GET /echo ", 0), 0u) << echo;
         const size_t at = echo.find("Authorization:");
