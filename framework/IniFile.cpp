@@ -154,12 +154,6 @@ bool HasBlankEnds(const std::string& name) {
     return !name.empty() && (IsProfileBlank(name.front()) || IsProfileBlank(name.back()));
 }
 
-// A name that a profile file keeps as one entry of that name.
-bool IsProfileEntryName(const std::string& name) {
-    return !name.empty() && !HasLineBreak(name) && name.find('=') == std::string::npos && name.front() != '[' &&
-           name.front() != ';' && !HasBlankEnds(name);
-}
-
 // A name that a header line "[name]" gives back as it stands: the reader trims the blanks
 // inside the brackets and ends the name at the last "]".
 bool IsProfileSectionName(const std::string& name) {
@@ -189,6 +183,16 @@ std::string EntryName(const std::string& line) {
 }
 
 std::string EntryValue(const std::string& line) { return ProfileUnquote(TrimBlanks(line, line.find('=') + 1)); }
+
+// The reader decides whether a line written stands as the entry meant: one parser for both
+// directions, so that a name the file holds ("[note" from "[note=x") is written back, and a
+// line that would read as something else ("[a=b]", a header; ";a=b", a comment; "a=b=c" under
+// the name "a=b") is refused.
+bool ReadsAsEntry(const std::string& line, const std::string& name, const std::string& value) {
+    size_t start = 0;
+    return !HasLineBreak(line) && KindOf(line, start) == TLineKind::Entry && EntryName(line) == name &&
+           EntryValue(line) == value;
+}
 
 // The value in the form that reads back as the same string: blanks around a value and one
 // pair of quotes are not part of it when read, so such a value is quoted.
@@ -388,28 +392,36 @@ TMemIniFile::TEntries TMemIniFile::ReadSectionEntries(const std::string& section
 }
 
 bool TMemIniFile::WriteString(const std::string& section, const std::string& ident, const std::string& value) {
-    if (!IsProfileEntryName(ident) || HasLineBreak(value) || !IsProfileSectionName(section)) return false;
+    if (ident.empty() || !IsProfileSectionName(section)) return false;
     const std::string heldSection = ToHeld(section);
+    const std::string heldIdent = ToHeld(ident);
+    const std::string key = Key(heldIdent);
+    const std::string heldValue = ToHeld(value);
     auto found = sectionIndex_.find(Key(heldSection));
+    if (found != sectionIndex_.end()) {
+        TSection& s = sections_[found->second];
+        const auto at = s.index.find(key);
+        if (at != s.index.end()) {
+            // The entry keeps its place and the file's spelling of its name.
+            std::string& line = LineAt(s, at->second);
+            const std::string name = EntryName(line);
+            const std::string changed = name + "=" + QuotedIfNeeded(heldValue);
+            if (!ReadsAsEntry(changed, name, heldValue)) return false;
+            line = changed;
+            return true;
+        }
+    }
+    const std::string line = heldIdent + "=" + QuotedIfNeeded(heldValue);
+    if (!ReadsAsEntry(line, heldIdent, heldValue)) return false;
     if (found == sectionIndex_.end()) {
         found = sectionIndex_.emplace(Key(heldSection), sections_.size()).first;
         sections_.emplace_back();
         sections_.back().header = "[" + heldSection + "]";
     }
     TSection& s = sections_[found->second];
-    const std::string heldIdent = ToHeld(ident);
-    const std::string key = Key(heldIdent);
-    const std::string heldValue = QuotedIfNeeded(ToHeld(value));
-    const auto at = s.index.find(key);
-    if (at != s.index.end()) {
-        // The entry keeps its place and the file's spelling of its name.
-        std::string& line = LineAt(s, at->second);
-        line = EntryName(line) + "=" + heldValue;
-        return true;
-    }
     s.index.emplace(key, TLocation{s.added.size(), true});
     s.names.push_back(heldIdent);
-    s.added.push_back(heldIdent + "=" + heldValue);
+    s.added.push_back(line);
     return true;
 }
 

@@ -103,10 +103,12 @@ public:
     // Sets the entry (the first of its name) or adds it at the end of its section, the
     // section at the end of the file. The value is written so that ReadString gives it back
     // as it stands (quoted when blanks or quotes at its ends would be lost). False, and
-    // nothing changed, when the name or the value cannot stand as one entry line: a line
-    // break in either, "=" in the name, a name that is empty, starts with "[" or ";", or
-    // has blanks at its ends; and for a section name that a header would not give back:
-    // empty, a line break or "]" in it, blanks at its ends.
+    // nothing changed, when the line written would not read back as this entry with this
+    // value, by the same reading as the file's own lines: a line break in the name or the
+    // value, "=" in the name, a name that is empty, starts with ";" or has blanks at its
+    // ends, a "[" name whose line would read as a header ("[a" with "b]"); and for a section
+    // name that a header would not give back: empty, a line break or "]" in it, blanks at
+    // its ends. A name the file holds ("[note" from "[note=x") is written back.
     bool WriteString(const std::string& section, const std::string& ident, const std::string& value);
     // Signed decimal.
     bool WriteInteger(const std::string& section, const std::string& ident, int32_t value);

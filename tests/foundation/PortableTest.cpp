@@ -172,7 +172,8 @@ TEST_F(PortableSettings, StringsRoundTripExactlyOrAreLeftOut) {
         {"bad=name", "x", false},
         {"line\r\nName", "x", false},
         {" LeadingName", "x", false},
-        {"[Section", "x", false},
+        {"[Section", "x", true},   // "[Section=x" reads as that entry
+        {"[Shut", "a]b", false},   // "[Shut=a]b" would read as a section header
     };
     {
         TRegistry reg;
@@ -458,6 +459,24 @@ TEST_F(PortableSettings, ExportToAFileThatCannotBeWrittenFails) {
     ASSERT_TRUE(reg.OpenKey(kProductKey, false));
     EXPECT_EQ(reg.ReadString("MinSysTray"), "1");
     EXPECT_EQ(reg.ReadInteger("Count"), 7);
+}
+
+// A hand-written note that looks like an entry ("[note=..." inside [Settings]) is imported
+// under the name the reader gives it and written back as it stands: the export completes,
+// so the close removes what the program left, and the file keeps the line.
+TEST_F(PortableSettings, ANoteReadAsAnEntryIsWrittenBackAsItStands) {
+    TempDir dir;
+    const std::string ini = dir.File("settings.ini");
+    const std::string original = "[Settings]\r\n[note=remember the tray\r\nMinSysTray=1\r\n";
+    ASSERT_TRUE(framework::WriteFileBytes(ini, original));
+    framework::TStringList errors;
+    ImportIniSettings(kProduct, ini, &errors);
+    EXPECT_EQ(errors.Count(), 0) << errors.Text();
+    TKLog log(dir.File("export.log"), false, 100, false);
+    EXPECT_TRUE(ExportIniSettings(kProduct, ini, &log)) << log.Lines->Text();
+    std::string text;
+    ASSERT_TRUE(framework::ReadFileBytes(ini, text));
+    EXPECT_EQ(text, original);
 }
 
 TEST_F(PortableSettings, CompanyKeyGoesOnlyWhenEmpty) {

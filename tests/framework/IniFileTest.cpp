@@ -213,7 +213,9 @@ TEST(MemIniFile, ValuesComeBackExactlyOrAreRefused) {
         {"Odd=Name", "x", false},
         {"", "x", false},
         {" Lead", "x", false},
-        {"[Head", "x", false},
+        // A "[" name stands as an entry until a "]" would make its line a header.
+        {"[Head", "x", true},
+        {"[Shut", "a]b", false},
         {";Note", "x", false},
     };
     TempDir dir;
@@ -230,7 +232,7 @@ TEST(MemIniFile, ValuesComeBackExactlyOrAreRefused) {
         else if (!c.name.empty())
             EXPECT_EQ(back.ReadString("S", c.name, "?"), "?") << c.name;
     }
-    EXPECT_EQ(back.ReadSectionEntries("S").size(), 9u) << "nothing but the accepted entries";
+    EXPECT_EQ(back.ReadSectionEntries("S").size(), 10u) << "nothing but the accepted entries";
 }
 
 TEST(MemIniFile, AFileThatCannotBeWrittenOrReadIsNotWritten) {
@@ -375,6 +377,16 @@ TEST(MemIniFile, OnlyAClosedBracketLineStartsASection) {
     EXPECT_EQ(ini.ReadString("my note: the tray", "MinSysTray", "?"), "?");
     EXPECT_EQ(ini.ReadString("Other", "k", "?"), "v");
     EXPECT_EQ(service.ReadString("Other", "k", "?"), "v");
+
+    // What the reader gives out, the writer takes back: each entry set to its own value
+    // leaves the file as it was.
+    TMemIniFile same(file);
+    for (const auto& [name, value] : entries) EXPECT_TRUE(same.WriteString("Settings", name, value)) << name;
+    EXPECT_TRUE(same.WriteString("Settings", "[half", "closed")) << "a new value that keeps its line an entry";
+    EXPECT_FALSE(same.WriteString("Settings", "[half", "shut]")) << "its line would open a section";
+    ASSERT_TRUE(same.UpdateFile());
+    EXPECT_EQ(FileText(file), "[Settings]\r\n[my note: the tray\r\nMinSysTray=1\r\n[half=closed\r\n"
+                              "[Other] after\r\nk=v\r\n");
 }
 
 // A section name is written only when its header gives it back as it stands.
