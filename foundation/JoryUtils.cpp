@@ -585,19 +585,10 @@ std::wstring FinalPath(const std::wstring& path) {
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                           nullptr));
     if (!h) return std::wstring();
-    std::vector<wchar_t> buffer(MAX_PATH + 1);
-    for (;;) {
-        const DWORD n = GetFinalPathNameByHandleW(h.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
-                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        if (n == 0) return std::wstring();
-        if (n < buffer.size()) {
-            std::wstring p(buffer.data(), n);
-            if (p.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + p.substr(8);
-            if (p.rfind(L"\\\\?\\", 0) == 0) return p.substr(4);
-            return p;
-        }
-        buffer.resize(n + 1);
-    }
+    const std::wstring p = framework::FinalPathOfHandle(h.get());
+    if (p.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + p.substr(8);
+    if (p.rfind(L"\\\\?\\", 0) == 0) return p.substr(4);
+    return p;
 }
 
 // The full path in the form that lifts the 260-character limit ("\\?\C:\..." or
@@ -783,8 +774,9 @@ bool ExportIniSettings(const std::string& Name, const std::wstring& IniFileName,
         }
         // The file is written once, with what could be written; what was left out stays
         // in the key, which the caller keeps then.
-        if (!ini.UpdateFile()) {
-            error("cannot write " + ini.FileName());
+        std::string why;
+        if (!ini.UpdateFile(&why)) {
+            error("cannot write " + ini.FileName() + (why.empty() ? "" : ": " + why));
             return false;
         }
         return complete;

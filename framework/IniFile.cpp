@@ -463,17 +463,22 @@ std::string TMemIniFile::Text() const {
     return text;
 }
 
-bool TMemIniFile::UpdateFile() const {
-    if (readFailed_) return false;
+bool TMemIniFile::UpdateFile(std::string* Error) const {
+    std::string error;
+    const auto fail = [&](const std::string& why) {
+        if (Error) *Error = why;
+        return false;
+    };
+    if (readFailed_) return fail("it could not be read");
     const std::string bytes = Text();
-    if (bytes.size() > 0x7FFFFFFF) return false;
+    if (bytes.size() > 0x7FFFFFFF) return fail("it would be larger than 2 GB");
     // Through a file beside it and a rename: a write cut short (a full disk, the power gone)
     // leaves the old file whole.
-    std::string error;
-    if (!ReplaceFileContents(path_, bytes, error)) return false;
+    if (!ReplaceFileContents(path_, bytes, error)) return fail(error);
     // What reached the file is what counts.
     std::string back;
-    return ReadFileBytes(path_, back) && back == bytes;
+    if (!ReadFileBytes(path_, back) || back != bytes) return fail("it does not read back as written");
+    return true;
 }
 
 }  // namespace framework

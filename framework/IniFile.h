@@ -119,8 +119,9 @@ public:
     // Writes Text to a new file beside it and puts that in the file's place (ReplaceFileContents),
     // then reads the file back: true only when it holds exactly that text. False, and the
     // file as it was, for a read-only file, a missing folder, a write cut short, and a file
-    // that existed but could not be read (writing would lose what it held).
-    bool UpdateFile() const;
+    // that existed but could not be read (writing would lose what it held); Error, when
+    // given, then says why.
+    bool UpdateFile(std::string* Error = nullptr) const;
 
 private:
     struct TLocation {

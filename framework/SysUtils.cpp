@@ -108,7 +108,65 @@ bool WriteFileBytes(const std::string& fileName, const std::string& data) {
     return true;
 }
 
-bool ReplaceFileContents(const std::wstring& FileName, const std::string& Data, std::string& Error) {
+std::wstring FinalPathOfHandle(HANDLE handle) {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return std::wstring();
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return buffer;
+        }
+        buffer.resize(n + 1);
+    }
+}
+
+namespace {
+
+// The file that Name leads to, where the new contents must go: a symbolic link is followed
+// (a rename over the link would replace the link itself and leave its target as it was).
+// Name itself when nothing is there yet. False for a name that cannot be followed, a link
+// that leads nowhere, and a file with other names (hard links): the rename would part them,
+// and the other names would keep the old contents for good.
+bool FileToReplace(const std::wstring& Name, std::wstring& Target, std::string& Error) {
+    const DWORD attr = GetFileAttributesW(Name.c_str());
+    if (attr == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND) {
+            Error = SysErrorMessage(error);
+            return false;
+        }
+        Target = Name;
+        return true;
+    }
+    UniqueHandle file(CreateFileW(Name.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file || !GetFileInformationByHandle(file.get(), &info)) {
+        Error = (attr & FILE_ATTRIBUTE_REPARSE_POINT) ? "it is a link that leads to no file"
+                                                      : SysErrorMessage(GetLastError());
+        return false;
+    }
+    if (info.nNumberOfLinks > 1) {
+        Error = "the file has " + std::to_string(info.nNumberOfLinks) +
+                " names (hard links); a new file in its place would part them";
+        return false;
+    }
+    // Where the file system put the file opened through Name.
+    Target = FinalPathOfHandle(file.get());
+    if (!Target.empty()) return true;
+    if (attr & FILE_ATTRIBUTE_REPARSE_POINT) {
+        Error = "the link's target cannot be named: " + SysErrorMessage(GetLastError());
+        return false;
+    }
+    Target = Name;  // a plain file is where its name says
+    return true;
+}
+
+// Writes Data to FileName, which names a file itself (not a link) or nothing yet.
+bool ReplaceFileContentsAt(const std::wstring& FileName, const std::string& Data, std::string& Error) {
     // A read-only file is not replaced, whether or not the rename would be refused.
     const DWORD attr = GetFileAttributesW(FileName.c_str());
     if (attr != INVALID_FILE_ATTRIBUTES && (attr & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY))) {
@@ -162,6 +220,14 @@ bool ReplaceFileContents(const std::wstring& FileName, const std::string& Data, 
     if (attr != INVALID_FILE_ATTRIBUTES && attr != FILE_ATTRIBUTE_ARCHIVE && attr != FILE_ATTRIBUTE_NORMAL)
         SetFileAttributesW(FileName.c_str(), attr);
     return true;
+}
+
+}  // namespace
+
+bool ReplaceFileContents(const std::wstring& FileName, const std::string& Data, std::string& Error) {
+    std::wstring target;
+    if (!FileToReplace(FileName, target, Error)) return false;
+    return ReplaceFileContentsAt(target, Data, Error);
 }
 
 bool ReadVersionResource(const std::wstring& FileName, std::string& Block) {

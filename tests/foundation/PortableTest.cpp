@@ -479,6 +479,43 @@ TEST_F(PortableSettings, ANoteReadAsAnEntryIsWrittenBackAsItStands) {
     EXPECT_EQ(text, original);
 }
 
+// settings.ini may be a link to a file kept elsewhere (a synchronised folder): the export
+// writes the file it leads to and the link stays. A file with a second name (a hard link)
+// cannot be replaced without parting the names: the export says so and changes nothing.
+TEST_F(PortableSettings, AnExportThroughALinkReachesItsTarget) {
+    TempDir dir;
+    ASSERT_TRUE(CreateDirectoryA(dir.File("synced").c_str(), nullptr));
+    const std::string target = dir.File("synced\\settings.ini");
+    const std::string link = dir.File("settings.ini");
+    const std::string old = "[Settings]\r\nMinSysTray=0\r\n";
+    ASSERT_TRUE(framework::WriteFileBytes(target, old));
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(kProductKey, true));
+        reg.WriteString("MinSysTray", "1");
+    }
+    if (!footest::MakeUnixSymlink(target, link)) GTEST_SKIP() << "no Unix symbolic links here";
+    EXPECT_TRUE(ExportIniSettings(kProduct, link));
+    std::string text;
+    ASSERT_TRUE(framework::ReadFileBytes(target, text));
+    EXPECT_EQ(text, "[Settings]\r\nMinSysTray=1\r\n") << "the target holds the new text";
+    ASSERT_TRUE(framework::WriteFileBytes(target, "changed"));
+    ASSERT_TRUE(framework::ReadFileBytes(link, text));
+    EXPECT_EQ(text, "changed") << "the link still leads to its target";
+    footest::RemoveUnixLink(link);
+
+    const std::string second = dir.File("second name.ini");
+    ASSERT_TRUE(framework::WriteFileBytes(target, old));
+    ASSERT_TRUE(CreateHardLinkA(second.c_str(), target.c_str(), nullptr));
+    TKLog log(dir.File("export.log"), false, 100, false);
+    EXPECT_FALSE(ExportIniSettings(kProduct, second, &log));
+    EXPECT_NE(log.Lines->Text().find("hard links"), std::string::npos) << log.Lines->Text();
+    for (const std::string& name : {target, second}) {
+        ASSERT_TRUE(framework::ReadFileBytes(name, text));
+        EXPECT_EQ(text, old) << name;
+    }
+}
+
 TEST_F(PortableSettings, CompanyKeyGoesOnlyWhenEmpty) {
     WriteCompanyValue(kProduct, L"C:\\Apps\\VoltAtlas.exe");
     {
