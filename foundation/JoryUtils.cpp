@@ -827,20 +827,24 @@ std::string GetDataFolder(const std::string& ExeFileName, const std::string& Nam
     // Read wide: a profile folder the code page cannot spell is still the user's.
     const std::wstring appData = SpecialFolderDirectoryWide(CSIDL_APPDATA);
     if (appData.empty()) return result;
-    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
     const std::wstring company = appData + L"\\" + AnsiToWide(kCompanyFolder);
     const std::wstring product = company + AnsiToWide(Name);
+    // The log and the link file are opened by ANSI names: only text that reaches the folder
+    // will do. The names below the application-data folder are the code page's own, so the
+    // folder's text is known before anything is made; without one nothing is made, for the
+    // close, which finds the folders by that text, could not remove them.
+    std::string appDataText;
+    if (!framework::TryPathForAnsiApi(appData, appDataText)) {
+        if (Problem)
+            *Problem = "The data folder " + WideToAnsi(product) +
+                       " has no name the ANSI code page can spell (no short names on its volume)";
+        return result;
+    }
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
     CreateDirectoryWide(company, &security);
     CreateDirectoryWide(product, &security);
     if (!DirectoryExistsWide(product)) return result;
-    // The log and the link file are opened by ANSI names: only text that reaches the folder
-    // will do (its short form, which exists once the folder does).
-    std::string text;
-    if (framework::TryPathForAnsiApi(product, text))
-        result = IncludeTrailingPathDelimiter(text);
-    else if (Problem)
-        *Problem = "The data folder " + text + " has no name the ANSI code page can spell (no short names on its volume)";
-    return result;
+    return appDataText + "\\" + kCompanyFolder + Name + "\\";
 }
 
 bool DeleteDataFolder(const std::string& ExeFileName, const std::string& Name) {

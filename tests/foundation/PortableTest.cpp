@@ -692,16 +692,23 @@ TEST(DataFolderOutsideTheCodePage, LandsInTheUsersApplicationData) {
     ASSERT_TRUE(framework::WriteFileBytes(folder + "VaTestWide.log", "log"));
     EXPECT_TRUE(DeleteDataFolder(exe, "VaTestWide"));
     EXPECT_FALSE(Exists(folder));
+    const std::wstring company = appData + L"\\Quillmark";
+    RemoveCompanyDataFolderIfEmpty();
+    ASSERT_EQ(GetFileAttributesW(company.c_str()), INVALID_FILE_ATTRIBUTES) << "the portable close removes it";
 
+    // Without short names the close cannot find what it would have to remove: nothing is
+    // made for it to leave behind.
     const framework::TShortPathApi real = framework::ShortPathApi();
     framework::ShortPathApi().GetShortPathNameW = &testsupport::LongNameBack;
     const std::string fallBack = GetDataFolder(exe, "VaTestWide", &problem);
     const bool deleted = DeleteDataFolder(exe, "VaTestWide");
+    RemoveCompanyDataFolderIfEmpty();
     framework::ShortPathApi() = real;
     EXPECT_EQ(fallBack, exeFolder);
     EXPECT_NE(problem.find("has no name the ANSI code page can spell"), std::string::npos) << problem;
     EXPECT_FALSE(deleted) << "nothing the ANSI calls cannot reach is deleted";
     EXPECT_TRUE(FileExists(exe));
+    EXPECT_EQ(GetFileAttributesW(company.c_str()), INVALID_FILE_ATTRIBUTES) << "no Quillmark folder is left";
 }
 
 // ---------------------------------------------------------------------------------------------
