@@ -266,7 +266,11 @@ std::wstring TMainDlg::IniFileName() const {
 bool TMainDlg::Portable() const { return !IsSoftwareInstalled(kInstalledName); }
 
 void TMainDlg::FormCreate(TComponent*) {
-    if (Portable()) ImportIniSettings(kTitle, IniFileName(), &importErrors_);
+    if (!Portable()) return;
+    // A close that could not write the file left the key, with the user's last confirmed
+    // change in it (so does a copy running now): the file's older values must not undo it.
+    keptNewerSettings_ = SettingsKeyIsNewer(kTitle, exePathWide_);
+    ImportIniSettings(kTitle, IniFileName(), &importErrors_, keptNewerSettings_);
 }
 
 void TMainDlg::AppEvtActivate(TComponent*) {
@@ -295,6 +299,9 @@ void TMainDlg::AppEvtActivate(TComponent*) {
     // The first attempt to load OpenSSL.
     Log->Add("OpenSSL : " + GetOpenSslVersionText(), 1);
     if (!dataFolderProblem.empty()) Log->Add(dataFolderProblem + "; using " + dataFolder, 2);
+    if (keptNewerSettings_)
+        Log->Add("settings.ini: the registry's settings are newer than the file's (a close could not "
+                 "write them, or this copy is running already); they are kept", 1);
     for (int i = 0; i < importErrors_.Count(); ++i) Log->Add(importErrors_[i], 2);
     importErrors_.Clear();
 

@@ -151,6 +151,8 @@ private:
     std::string exePath_;
     // What the import of settings.ini left out, for the log once it exists.
     framework::TStringList importErrors_;
+    // The settings key was newer than settings.ini at the start (SettingsKeyIsNewer).
+    bool keptNewerSettings_ = false;
     // The close has run (Quit, WM_CLOSE or the session's end): it runs once.
     bool closed_ = false;
 };

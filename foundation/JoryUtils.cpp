@@ -696,15 +696,17 @@ std::string NameForLog(const std::string& name) {
 
 }  // namespace
 
-void ImportIniSettings(const std::string& Name, const std::string& IniFileName, TStringList* Errors) {
-    ImportIniSettings(Name, AnsiToWide(IniFileName), Errors);
+void ImportIniSettings(const std::string& Name, const std::string& IniFileName, TStringList* Errors,
+                       bool KeepKeyValues) {
+    ImportIniSettings(Name, AnsiToWide(IniFileName), Errors, KeepKeyValues);
 }
 
 bool ExportIniSettings(const std::string& Name, const std::string& IniFileName, TKLog* Log) {
     return ExportIniSettings(Name, AnsiToWide(IniFileName), Log);
 }
 
-void ImportIniSettings(const std::string& Name, const std::wstring& IniFileName, TStringList* Errors) {
+void ImportIniSettings(const std::string& Name, const std::wstring& IniFileName, TStringList* Errors,
+                       bool KeepKeyValues) {
     TRegistry reg(HKEY_CURRENT_USER, KEY_ALL_ACCESS);
     if (!reg.OpenKey(ProductKey(Name), true)) return;
     const framework::TMemIniFile ini(IniFileName);
@@ -714,6 +716,7 @@ void ImportIniSettings(const std::string& Name, const std::wstring& IniFileName,
     if (!ini.Readable()) return report("cannot read " + ini.FileName() + "; nothing imported");
     // One entry the registry refuses (a name beyond its limits...) is left out alone.
     const auto import = [&](const std::string& name, const std::function<void()>& write) {
+        if (KeepKeyValues && reg.ValueExists(name)) return;
         try {
             write();
         } catch (const framework::Exception&) {
@@ -784,6 +787,17 @@ bool ExportIniSettings(const std::string& Name, const std::wstring& IniFileName,
         error(std::string("export failed (") + E.what() + ")");
         return false;
     }
+}
+
+bool SettingsKeyIsNewer(const std::string& Name, const std::wstring& ExeFileName) {
+    TRegistry reg(HKEY_CURRENT_USER, KEY_READ);
+    if (Name.empty() || ExeFileName.empty() || !reg.OpenKey(kCompanyKey, false)) return false;
+    const std::wstring named = StrValueWide(reg, Name.c_str());
+    if (named.empty()) return false;
+    if (SameWide(named, ExeFileName)) return true;
+    // Another spelling of the same file (a short name, a link) is the same program.
+    const std::wstring a = FinalPath(named);
+    return !a.empty() && SameWide(a, FinalPath(ExeFileName));
 }
 
 void DeleteProductSettingsKey(const std::string& Name) {

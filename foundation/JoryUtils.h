@@ -109,10 +109,17 @@ std::string GetYamicsoftManagerVersion();
 // spelling). Silent on every failure, except these, each with a line in Errors when given: a
 // file that exists but cannot be read imports nothing; an entry the registry refuses, or
 // whose name or value the ANSI code page cannot hold, is left out alone.
+// With KeepKeyValues, an entry whose value the key already holds is not imported: the key's
+// is the newer (SettingsKeyIsNewer).
 void ImportIniSettings(const std::string& Name, const std::wstring& IniFileName,
-                       framework::TStringList* Errors = nullptr);
+                       framework::TStringList* Errors = nullptr, bool KeepKeyValues = false);
 void ImportIniSettings(const std::string& Name, const std::string& IniFileName,
-                       framework::TStringList* Errors = nullptr);
+                       framework::TStringList* Errors = nullptr, bool KeepKeyValues = false);
+// The settings key holds what settings.ini may not: the company value for Name names
+// ExeFileName, so a run of this very executable made the key and has not closed completely
+// since (its close could not write the file, or it is running now). A confirmed change lives
+// only there until a close writes it out. An installed copy elsewhere names another file.
+bool SettingsKeyIsNewer(const std::string& Name, const std::wstring& ExeFileName);
 // Copies the key's REG_SZ and REG_DWORD values into the file, writing it once, in the
 // file's own encoding, through a temporary file (a write cut short leaves the old file);
 // entries of the file that the key does not hold stay. True when every one of them reached

@@ -495,6 +495,8 @@ TEST_F(MainDlgTest, FirstActivationLogsTheEnvironmentInOrder) {
         const char* found;
     } cases[] = {{0, {}, nullptr}, {1, {"/MINIMIZED"}, "1 batteries found"}, {2, {"-x"}, "2 batteries found"}};
     for (const auto& c : cases) {
+        // Each row a first start: the row before was never closed, and its key would be kept.
+        DeleteTree(HKEY_CURRENT_USER, "SOFTWARE\\Quillmark");
         driver.batteries.clear();
         for (size_t i = 0; i < c.batteries; ++i) driver.batteries.push_back(FullBattery("b" + std::to_string(i)));
         TMainDlg& d = Activated(c.params);
@@ -598,6 +600,61 @@ TEST_F(MainDlgTest, AFailedExportKeepsTheSettingsKey) {
     CloseHandle(lock);
     TRegistry reg;
     EXPECT_TRUE(reg.KeyExists("SOFTWARE\\Quillmark\\VoltAtlas"));
+}
+
+// The user ticks "Minimize in system tray" and confirms; at the close settings.ini cannot be
+// written (locked by a sync client, a full stick), so the key stays with the change. The next
+// start, the file writable again, keeps the key's newer value over the file's, and its
+// complete close writes it to the file.
+TEST_F(MainDlgTest, AChangeKeptByAFailedCloseReachesTheFileAtTheNextClose) {
+    const std::string ini = ExeFolder() + "settings.ini";
+    ASSERT_TRUE(WriteFileBytes(ini, "[Settings]\r\nMinSysTray=0\r\n"));
+    {
+        TMainDlg& d = Activated();
+        ASSERT_TRUE(WriteBoolSetting("MinSysTray", true));  // what OK in the settings dialog stores
+        HANDLE lock = CreateFileA(ini.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+        TCloseAction action = TCloseAction::caHide;
+        d.FormClose(&d, action);
+        CloseHandle(lock);
+        dlg.reset();
+    }
+    ASSERT_EQ(ReadSetting("MinSysTray"), "1") << "the failed close kept the key";
+
+    TMainDlg& next = Activated();
+    EXPECT_EQ(ReadSetting("MinSysTray"), "1") << "the file's older value does not undo the change";
+    EXPECT_TRUE(next.tray->Active());
+    const auto log = Messages(*next.Log);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& m) {
+                                return m.rfind("settings.ini: the registry's settings are newer", 0) == 0;
+                            }),
+              1);
+    TCloseAction action = TCloseAction::caHide;
+    next.FormClose(&next, action);
+    std::string text;
+    ASSERT_TRUE(ReadFileBytes(ini, text));
+    EXPECT_EQ(text, "[Settings]\r\nMinSysTray=1\r\n");
+    EXPECT_FALSE(TRegistry().KeyExists("SOFTWARE\\Quillmark\\VoltAtlas")) << "a complete close";
+    EXPECT_EQ(ReadCompanyValueForTest(), "");
+}
+
+// A second copy started from the same folder while the first runs (hidden in the tray) reads
+// settings.ini too: the first's confirmed change must survive it and reach the file.
+TEST_F(MainDlgTest, ASecondCopyStartedWhileTheFirstRunsUndoesNoChange) {
+    const std::string ini = ExeFolder() + "settings.ini";
+    ASSERT_TRUE(WriteFileBytes(ini, "[Settings]\r\nMinSysTray=0\r\n"));
+    TMainDlg& first = Activated();
+    ASSERT_TRUE(WriteBoolSetting("MinSysTray", true));
+    auto second = std::make_unique<TMainDlg>(nullptr, std::vector<std::string>{});
+    second->Tmr->SetEnabled(false);
+    EXPECT_EQ(ReadSetting("MinSysTray"), "1") << "the second start imported the file over the change";
+    second.reset();
+    TCloseAction action = TCloseAction::caHide;
+    first.FormClose(&first, action);
+    std::string text;
+    ASSERT_TRUE(ReadFileBytes(ini, text));
+    EXPECT_EQ(text, "[Settings]\r\nMinSysTray=1\r\n");
 }
 
 TEST_F(MainDlgTest, InstalledReadsNoIniAndDeletesNothing) {

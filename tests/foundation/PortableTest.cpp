@@ -461,6 +461,57 @@ TEST_F(PortableSettings, ExportToAFileThatCannotBeWrittenFails) {
     EXPECT_EQ(reg.ReadInteger("Count"), 7);
 }
 
+// A close that could not write settings.ini keeps the key and the company value; the user's
+// change lives only in the key then. A later start of the same program (or a second copy
+// started while the first runs) must not undo it with the file's older value: the key's values
+// stay, the file's other entries arrive, and the next export writes the newer value out. A
+// key left by a copy elsewhere (an installed one) is older than this copy's file.
+TEST_F(PortableSettings, AKeyNewerThanTheFileIsKeptAndReachesTheFile) {
+    TempDir dir;
+    const std::string exe = dir.File("Volt Atlas Portable.exe");
+    ASSERT_TRUE(framework::WriteFileBytes(exe, "MZ"));
+    char shortExe[MAX_PATH] = {};
+    ASSERT_GT(GetShortPathNameA(exe.c_str(), shortExe, sizeof shortExe), 0u);
+    ASSERT_NE(std::string(shortExe), exe) << "the blank gives the name an 8.3 twin";
+    const std::string ini = dir.File("settings.ini");
+    const struct {
+        const char* row;
+        std::wstring companyValue;  // empty: none
+        bool newer;
+    } cases[] = {
+        {"names this executable", framework::AnsiToWide(exe), true},
+        {"names it in upper case", framework::AnsiToWide(framework::AnsiUpperCase(exe)), true},
+        {"names its 8.3 spelling", framework::AnsiToWide(shortExe), true},
+        {"names another copy", L"C:\\Program Files\\VoltAtlas\\VoltAtlas.exe", false},
+        {"no company value", L"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        ASSERT_TRUE(framework::WriteFileBytes(ini, "[Settings]\r\nMinSysTray=0\r\nFileOnly=f\r\n"));
+        {
+            TRegistry reg;
+            ASSERT_TRUE(reg.OpenKey(kProductKey, true));
+            reg.WriteString("MinSysTray", "1");
+        }
+        DeleteCompanyValue(kProduct);
+        if (!c.companyValue.empty()) WriteCompanyValue(kProduct, c.companyValue);
+
+        const bool newer = SettingsKeyIsNewer(kProduct, framework::AnsiToWide(exe));
+        EXPECT_EQ(newer, c.newer);
+        ImportIniSettings(kProduct, ini, nullptr, newer);
+        EXPECT_TRUE(ExportIniSettings(kProduct, ini));
+        std::string text;
+        ASSERT_TRUE(framework::ReadFileBytes(ini, text));
+        EXPECT_EQ(text, c.newer ? "[Settings]\r\nMinSysTray=1\r\nFileOnly=f\r\n"
+                                : "[Settings]\r\nMinSysTray=0\r\nFileOnly=f\r\n");
+        TRegistry reg(HKEY_CURRENT_USER, KEY_READ);
+        ASSERT_TRUE(reg.OpenKey(kProductKey, false));
+        EXPECT_EQ(reg.ReadString("FileOnly"), "f") << "what the key lacks is imported";
+        reg.CloseKey();
+        DeleteProductSettingsKey(kProduct);
+    }
+}
+
 // A hand-written note that looks like an entry ("[note=..." inside [Settings]) is imported
 // under the name the reader gives it and written back as it stands: the export completes,
 // so the close removes what the program left, and the file keeps the line.
