@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "framework/Handles.h"
 #include "framework/SysUtils.h"
 #include "update/PlimFct.h"
 
@@ -64,12 +65,18 @@ TCheckIdentity GetCheckIdentity(const std::wstring& ExePath) {
     }
     // Outside the lock: identification may take long, and another thread may ask for
     // another file meanwhile.
+    // The file is held open for reading while it is identified, so that no one can take it
+    // without sharing or write to it before the answer is in. A file that cannot be held so
+    // (another program has it without sharing, or is writing it) cannot be read either: its
+    // attributes, which the stamp looks at, still can, so the open is the test.
+    const framework::UniqueHandle held(CreateFileW(ExePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     auto done = [&](const TCheckIdentity* identity) {
         std::lock_guard<std::mutex> l(keptLock);
         computing.erase(key);
-        // A file that is not there (or changed while it was read) is not kept: what was read
-        // may not be what the next check finds.
-        if (identity && stamp.exists && StampOf(ExePath) == stamp) kept[key] = TKept{stamp, *identity};
+        // A file that is not there, could not be read, or changed while it was read is not
+        // kept: what was read may not be what the next check finds.
+        if (identity && held && stamp.exists && StampOf(ExePath) == stamp) kept[key] = TKept{stamp, *identity};
         keptChanged.notify_all();
     };
     TCheckIdentity identity;

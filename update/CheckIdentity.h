@@ -3,6 +3,8 @@
 // a file reads it and looks at its folder and the installed-software list, and the running
 // program's file does not change while it runs: the answer is kept once per process for each
 // file, and asked again only when the file's size or last write time is no longer what it was.
+// An answer from a file that could not be read (another program held it without sharing) is
+// not kept.
 #pragma once
 
 #include <string>

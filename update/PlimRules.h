@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/StringList.h"
 #include "update/PlimFct.h"
 
 namespace plim {
@@ -45,6 +46,26 @@ std::string VersionBlock(const std::string& FileName);
 // The fixed part's file version "a.b.c.d" from VersionBlock; "File not found" for a missing
 // file, empty without a version resource.
 std::string FixedVersionText(const std::string& FileName);
+
+// ---------------------------------------------------------------------------------------------
+// Files the rows read: siblings of the program, text and ini files shipped beside it, the
+// program's own bytes. Each is reached by its wide name, never by its ANSI text: a folder the
+// code page cannot spell on a volume without short names, or a path past MAX_PATH, has no
+// ANSI name that the ANSI calls reach.
+
+// The wide name of the file of this text (WideFileName), "." and ".." resolved: a row may
+// name a file above the program's folder. FileExistsWide and framework::ReadFileBytes take it
+// as it is.
+std::wstring RowFile(const std::string& Path);
+// A file is there and holds at least one byte: a missing or empty file disables its row.
+bool RowFileThere(const std::wstring& File);
+// The file's lines; false, and no lines, when it is missing or empty.
+bool RowFileLines(const std::wstring& File, framework::TStringList& Lines);
+// An ini entry, trimmed; empty when the file, its section or the entry is missing.
+std::string RowIniValue(const std::wstring& File, const std::string& Section, const std::string& Key);
+// The files in Folder, full wide names in listing order; Tree: in its subfolders too (not
+// through junctions or links); Name: only files of that name (ignoring case), any when empty.
+std::vector<std::wstring> RowFilesIn(const std::wstring& Folder, bool Tree, const std::string& Name = std::string());
 
 // ---------------------------------------------------------------------------------------------
 // Version text (ResolveFileVersion)

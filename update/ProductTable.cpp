@@ -9,12 +9,10 @@
 #include "foundation/JoryUtils.h"
 #include "foundation/UnicodeUtils.h"
 #include "foundation/Version.h"
-#include "framework/IniFile.h"
 #include "framework/StringList.h"
 #include "framework/SysUtils.h"
 
 using framework::AnsiLowerCase;
-using framework::AnsiToWide;
 using framework::SameText;
 using framework::Trim;
 using framework::TStringList;
@@ -113,16 +111,8 @@ TProductRow Always() { return TProductRow{}; }
 
 int32_t Major(const std::string& VersionText) { return TPlimVersion(VersionText).Major; }
 
-// Names may climb out of the folder ("..\"): the long-path form of the wide calls takes no "..".
-std::string Sibling(const TProductWork& W, const std::string& Name) { return framework::ExpandFileName(W.Dir + Name); }
-
-bool FileHere(const TProductWork& W, const std::string& Name) { return FileExistsNotEmpty(AnsiToWide(Sibling(W, Name))); }
-
-// The sibling file's lines; false (and no lines) when it is missing or empty.
-bool SiblingLines(const TProductWork& W, const std::string& Name, TStringList& Lines) {
-    Lines.Clear();
-    return FileHere(W, Name) && Lines.LoadFromFile(Sibling(W, Name));
-}
+// A file beside the program (Name may climb out of its folder), by its wide name.
+std::wstring Sibling(const TProductWork& W, const std::string& Name) { return RowFile(W.Dir + Name); }
 
 bool OnlyDigitsAndDots(const std::string& S) {
     for (const char c : S)
@@ -180,8 +170,8 @@ bool Holds(const TProductWork& W, const TRowCond& C) {
         case TRowTest::PvMajorAbove: return Major(rec.ProductVersion) > framework::StrToIntDef(k, 0);
         case TRowTest::FvMajorBelow: return Major(rec.FileVersion) < framework::StrToIntDef(k, 0);
         case TRowTest::FvMajorAbove: return Major(rec.FileVersion) > framework::StrToIntDef(k, 0);
-        case TRowTest::FileHere: return FileHere(W, k);
-        case TRowTest::NoFileHere: return !FileHere(W, k);
+        case TRowTest::FileHere: return RowFileThere(Sibling(W, k));
+        case TRowTest::NoFileHere: return !RowFileThere(Sibling(W, k));
         case TRowTest::Installed: return !GetUninstallVersion(k).empty();
         case TRowTest::NotInstalled: return GetUninstallVersion(k).empty();
     }
@@ -239,9 +229,7 @@ void ArtMoney(TProductWork& W) {
 }
 
 void FirefoxPortableLegacy(TProductWork& W) {
-    const std::string ini = W.Dir + "App\\AppInfo\\appinfo.ini";
-    if (!FileHere(W, "App\\AppInfo\\appinfo.ini")) return;
-    const std::string name = framework::TIniFile(ini).ReadString("details", "name", std::string());
+    const std::string name = RowIniValue(Sibling(W, "App\\AppInfo\\appinfo.ini"), "details", "name");
     if (StrContainsText("Legacy", name)) W.R = name;
 }
 
@@ -249,7 +237,7 @@ void FirefoxPortableLegacy(TProductWork& W) {
 void NodeReleaseLine(TProductWork& W) {
     const std::string m = std::to_string(Major(W.Rec.ProductVersion));
     TStringList lines;
-    if (SiblingLines(W, "CHANGELOG.md", lines)) {
+    if (RowFileLines(Sibling(W, "CHANGELOG.md"), lines)) {
         const std::string link = "CHANGELOG_V" + m + ".md\">" + m + "</a>";
         for (int i = 0; i < lines.Count(); ++i) {
             const std::string& l = lines[i];
@@ -315,12 +303,13 @@ void AdobeSuiteName(TProductWork& W) {
 }
 
 void UngoogledChromium(TProductWork& W) {
-    if (!FileHere(W, "eventlog_provider.dll") && !FileHere(W, "nacl_irt_x86_64.nexe")) W.R = "Ungoogled Chromium";
+    if (!RowFileThere(Sibling(W, "eventlog_provider.dll")) && !RowFileThere(Sibling(W, "nacl_irt_x86_64.nexe")))
+        W.R = "Ungoogled Chromium";
 }
 
 void QBittorrentEnhanced(TProductWork& W) {
     std::string image;
-    if (framework::ReadFileBytes(W.Path, image) && image.find("qBittorrent Enhanced Edition") != std::string::npos)
+    if (framework::ReadFileBytes(RowFile(W.Path), image) && image.find("qBittorrent Enhanced Edition") != std::string::npos)
         W.R = "qBittorrent Enhanced Edition";
 }
 
@@ -331,7 +320,7 @@ void EsetProductName(TProductWork& W) {
                         (StrContainsText("Security", W.R) || StrContainsText("Antivirus", W.R))) ||
                        StrStartsText(W.R, "ESET Main GUI");
     TStringList lines;
-    if (!named || !SiblingLines(W, "SecurityProductInformation.ini", lines)) return;
+    if (!named || !RowFileLines(Sibling(W, "SecurityProductInformation.ini"), lines)) return;
     for (int i = 0; i < lines.Count(); ++i)
         if (StrStartsText(lines[i], "Name=")) {
             W.R = Trim(lines[i].substr(5));
@@ -341,13 +330,13 @@ void EsetProductName(TProductWork& W) {
 
 void CitrixLtsr(TProductWork& W) {
     TStringList lines;
-    if (SiblingLines(W, "..\\receiver\\BuildInformation.txt", lines) && lines.Count() > 0 &&
+    if (RowFileLines(Sibling(W, "..\\receiver\\BuildInformation.txt"), lines) && lines.Count() > 0 &&
         StrContainsText("cu", lines[0]))
         W.R += " LTSR";
 }
 
 void StartIsBackEdition(TProductWork& W) {
-    if (!FileHere(W, "StartIsBack32.dll")) return;
+    if (!RowFileThere(Sibling(W, "StartIsBack32.dll"))) return;
     FileVersionInfoRec dll;
     ReadFileVersionInfo(W.Dir + "StartIsBack32.dll", dll);
     if (StrStartsText(dll.FileDescription, "StartIsBack++")) W.R = "StartIsBack++";
@@ -359,14 +348,14 @@ void StartIsBackEdition(TProductWork& W) {
 void MozillaChannel(TProductWork& W) {
     if (AnsiLowerCase(W.Rec.CompanyName).find("mozilla") == std::string::npos && !StrContainsText("Mozilla Firefox", W.R))
         return;
-    std::string file = W.Dir + "update-settings.ini";
-    if (!FileExistsWide(AnsiToWide(file))) {
-        TStringList found;
-        FindFilesByNameTree(W.Dir, "update-settings.ini", found);
-        file = found.Count() > 0 ? found[0] : std::string();
+    std::wstring file = Sibling(W, "update-settings.ini");
+    if (!FileExistsWide(file)) {
+        const std::vector<std::wstring> found = RowFilesIn(Sibling(W, ""), true, "update-settings.ini");
+        if (found.empty()) return;
+        file = found.front();
     }
     TStringList lines;
-    if (file.empty() || !FileExistsWide(AnsiToWide(file)) || !lines.LoadFromFile(file)) return;
+    if (!RowFileLines(file, lines)) return;
     for (int i = 0; i < lines.Count(); ++i)
         if (AnsiLowerCase(lines[i]).find("esr") != std::string::npos) {
             if (!StrEndsText(W.R, " (ESR)")) W.R += " (ESR)";
@@ -376,9 +365,7 @@ void MozillaChannel(TProductWork& W) {
 
 void RamboxCommunity(TProductWork& W) {
     TStringList lines;
-    if (!framework::FileExists(W.Dir + "resources\\app-update.yml") ||
-        !lines.LoadFromFile(W.Dir + "resources\\app-update.yml"))
-        return;
+    if (!RowFileLines(Sibling(W, "resources\\app-update.yml"), lines)) return;
     for (int i = 0; i < lines.Count(); ++i)
         if (StrContainsText("community-edition", lines[i])) {
             W.R += " CE";
@@ -411,13 +398,11 @@ void SpyderEdition(TProductWork& W, const char* Word) {
 
 void CpuzEdition(TProductWork& W) {
     if (!(SameText(W.Base, "cpuz") || StrStartsText(W.Base, "cpuz_"))) return;
-    TStringList files;
-    ListFilesInFolder(W.Dir, files);
     const std::string suffix = " CPU-Z Readme file";
-    for (int f = 0; f < files.Count(); ++f) {
-        if (!StrEndsText(ExtractFileBaseName(files[f]), "cpuz_readme")) continue;
+    for (const std::wstring& file : RowFilesIn(Sibling(W, ""), false)) {
+        if (!StrEndsText(ExtractFileBaseName(framework::WideToAnsi(file)), "cpuz_readme")) continue;
         TStringList lines;
-        if (!lines.LoadFromFile(files[f])) continue;
+        if (!RowFileLines(file, lines)) continue;
         for (int i = 0; i < lines.Count(); ++i)
             if (StrEndsText(lines[i], suffix))
                 W.R += " " + lines[i].substr(0, lines[i].size() - suffix.size()) + " Edition";
@@ -498,7 +483,7 @@ void IobitUnlocker(TProductWork& W) {
     if (StrContainsText("IObitUnlocker", W.Base) || StrContainsText("IOBit", W.Rec.CompanyName)) W.R = "IOBit Unlocker";
 }
 void BleachBit(TProductWork& W) {
-    W.R = framework::FileExists(W.Dir + "BleachBit.ini") ? "BleachBit Portable" : "BleachBit";
+    W.R = FileExistsWide(Sibling(W, "BleachBit.ini")) ? "BleachBit Portable" : "BleachBit";
 }
 
 using T = TRowTest;

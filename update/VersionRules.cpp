@@ -9,6 +9,7 @@
 #include "foundation/JoryUtils.h"
 #include "foundation/UnicodeUtils.h"
 #include "foundation/Version.h"
+#include "framework/Handles.h"
 #include "framework/IniFile.h"
 #include "framework/SysUtils.h"
 #include "update/PlimRules.h"
@@ -20,16 +21,64 @@ using framework::TStringList;
 using framework::WideToAnsi;
 
 namespace plim {
-namespace {
 
-bool FileThere(const std::string& Path) { return FileExistsNotEmpty(AnsiToWide(Path)); }
+// ---------------------------------------------------------------------------------------------
+// Files the rows read (the product table's rows read through these too)
+
+std::wstring RowFile(const std::string& Path) { return framework::ExpandFileNameWide(WideFileName(Path)); }
+
+bool RowFileThere(const std::wstring& File) { return FileExistsNotEmpty(File); }
+
+bool RowFileLines(const std::wstring& File, TStringList& Lines) {
+    Lines.Clear();
+    std::string bytes;
+    if (!RowFileThere(File) || !framework::ReadFileBytes(File, bytes)) return false;
+    Lines.SetText(bytes);
+    return true;
+}
+
+std::string RowIniValue(const std::wstring& File, const std::string& Section, const std::string& Key) {
+    if (!RowFileThere(File)) return std::string();
+    return Trim(framework::TMemIniFile(File).ReadString(Section, Key, std::string()));
+}
+
+std::vector<std::wstring> RowFilesIn(const std::wstring& Folder, bool Tree, const std::string& Name) {
+    std::vector<std::wstring> files, subFolders;
+    const std::wstring base = Folder.empty() || Folder.back() == L'\\' ? Folder : Folder + L'\\';
+    const std::wstring name = AnsiToWide(Name);
+    {
+        const TWow64RedirectionOff redirectionOff;
+        WIN32_FIND_DATAW data;
+        const framework::UniqueFindHandle h(FindFirstFileW((base + L"*").c_str(), &data));
+        if (h) {
+            do {
+                const std::wstring entry = data.cFileName;
+                if (entry == L"." || entry == L"..") continue;
+                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                    // A link may lead back up the tree: walk real folders only.
+                    if (Tree && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                        subFolders.push_back(base + entry);
+                } else if (name.empty() || CompareStringOrdinal(entry.c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL) {
+                    files.push_back(base + entry);
+                }
+            } while (FindNextFileW(h.get(), &data));
+        }
+    }
+    for (const std::wstring& sub : subFolders) {
+        const std::vector<std::wstring> below = RowFilesIn(sub, Tree, Name);
+        files.insert(files.end(), below.begin(), below.end());
+    }
+    return files;
+}
+
+namespace {
 
 // The version of a sibling executable (never the file itself). Only the outermost
 // resolution consults siblings, so two files that name each other stop after one step.
 bool SiblingVersion(TVersionWork& W, const std::string& Sibling) {
     if (TIdentGuard::VersionDepth() > 1) return false;
     std::string path = W.Folder + Sibling;
-    if (!FileThere(path) || SameText(path, W.FileName)) return false;
+    if (!RowFileThere(RowFile(path)) || SameText(path, W.FileName)) return false;
     std::string version;
     GetFileVersionText(path, W.Product, W.Company, version, false);
     W.R = version;
@@ -40,13 +89,12 @@ bool SiblingVersion(TVersionWork& W, const std::string& Sibling) {
 // The first line of a text file shipped beside the program; empty when it holds none.
 std::string FirstLine(const std::string& Path) {
     TStringList lines;
-    if (!FileThere(Path) || !lines.LoadFromFile(Path) || lines.Count() == 0) return std::string();
+    if (!RowFileLines(RowFile(Path), lines) || lines.Count() == 0) return std::string();
     return Trim(lines[0]);
 }
 
 std::string IniValue(const std::string& Path, const char* Section, const char* Key) {
-    if (!FileThere(Path)) return std::string();
-    return Trim(framework::TIniFile(Path).ReadString(Section, Key, ""));
+    return RowIniValue(RowFile(Path), Section, Key);
 }
 
 std::string Printed(const TPlimVersion& V) { return V.AsText(); }
@@ -61,7 +109,7 @@ std::string WithoutLeadingV(const std::string& S) {
 std::string BetweenMarkers(const std::string& File, const std::string& Start, size_t Skip, const std::string& End,
                            size_t Before) {
     std::string bytes;
-    if (!framework::ReadFileBytes(File, bytes)) return std::string();
+    if (!framework::ReadFileBytes(RowFile(File), bytes)) return std::string();
     const size_t s = bytes.find(Start);
     if (s == std::string::npos) return std::string();
     const size_t from = std::min(bytes.size(), s + Skip);
@@ -201,7 +249,7 @@ const std::vector<TVersionRule> kVersionRulesBeforeDefault = {
          TPlimVersion v(GetJDownloaderVersion());
          if (!v.IsValid()) return;
          std::string build;
-         if (framework::ReadFileBytes(W.Folder + "build.json", build)) {
+         if (framework::ReadFileBytes(RowFile(W.Folder + "build.json"), build)) {
              const std::string mark = "\"JDownloaderRevision\":";
              const size_t at = build.find(mark);
              if (at != std::string::npos) {

@@ -1,14 +1,22 @@
-// Displayed file information, the running program as the update query names it, and the
-// guard that keeps the chains from identifying a file from inside its own identification.
+// Displayed file information, the running program as the update query names it, the guard
+// that keeps the chains from identifying a file from inside its own identification, and the
+// rows that read a file beside the program from folders no ANSI text reaches.
 #include <windows.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "IdentTestUtil.h"
 #include "foundation/FoundationTestUtil.h"
 #include "foundation/UnicodeUtils.h"
 #include "foundation/Version.h"
+#include "framework/SysUtils.h"
+#include "support/NoShortNames.h"
+#include "support/TempDir.h"
+#include "update/CheckIdentity.h"
 #include "update/PlimFct.h"
 #include "update/PlimRules.h"
 
@@ -105,6 +113,119 @@ TEST(DisplayedInfo, FailedWow64QueryGivesNoNamesNotAnException) {
     std::string name = Fixture("full32.dll"), version = "stale";
     EXPECT_NO_THROW(GetFileVersionText(name, "P", "C", version, false));
     EXPECT_EQ(version, "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows that read a file beside the program: the same program gives the same answer from an
+// ASCII folder, from folders the code page cannot spell on a volume without short names, and
+// from a folder whose files lie past MAX_PATH.
+
+// Programs beside the files their rows read, and what the rows make of them.
+struct SiblingProgram {
+    const char* row;
+    const wchar_t* file;
+    const char* fixture;
+    std::vector<std::pair<const wchar_t*, const char*>> beside;  // relative path, contents
+    bool version;       // the row decides the version text, else the product name
+    const char* answer;  // from an ASCII folder
+};
+
+const std::vector<SiblingProgram>& SiblingPrograms() {
+    static const std::vector<SiblingProgram> programs = {
+        {"portable marker", L"bleachbit.exe", "no_version64.dll", {{L"BleachBit.ini", "[Portable]\r\n"}}, false,
+         "BleachBit Portable (64 bits)"},
+        {"readme found in the folder", L"cpuz_x64.exe", "cpuz.dll",
+         {{L"rog_cpuz_readme.txt", "Intro\r\nROG CPU-Z Readme file\r\n"}}, false, "CPU-Z ROG Edition (64 bits)"},
+        {"channel found below the folder", L"firefox.exe", "firefox.dll",
+         {{L"defaults\\pref\\update-settings.ini", "[Settings]\r\nchannel=esr\r\n"}}, false, "Firefox (ESR)"},
+        {"first line of a text file", L"Ventoy2Disk.exe", "Ventoy2Disk.dll", {{L"ventoy\\version", "1.0.99\r\n"}}, true,
+         "1.0.99.0"},
+        {"ini value", L"HiSuite.exe", "HiSuite.dll", {{L"runinfo.ini", "[version]\r\nversion=11.0.0.550\r\n"}}, true,
+         "11.0.0.550"},
+        {"sibling library", L"Tweaker.exe", "YamiTweaker.dll", {}, true, "9.8.7.6"},
+    };
+    return programs;
+}
+
+void LayOutSiblingPrograms(const std::wstring& folder) {
+    for (const SiblingProgram& p : SiblingPrograms()) {
+        identtest::CopyFixtureWide(p.fixture, folder + p.file);
+        for (const auto& [name, text] : p.beside) identtest::WriteTextWide(folder + name, text);
+    }
+    identtest::CopyFixtureWide("MPCL.dll", folder + L"MPCL.dll");
+}
+
+// Each program's answer, and what the update check sends for the last.
+std::vector<std::string> IdentifySiblingPrograms(const std::wstring& folder, TCheckIdentity& check) {
+    std::vector<std::string> answers;
+    for (const SiblingProgram& p : SiblingPrograms()) {
+        std::string answer;
+        if (p.version) {
+            GetFileVersionText(folder + p.file, "", "", answer, false);
+        } else {
+            TDisplayedFileInfo info;
+            GetDisplayedFileInfo(folder + p.file, info);
+            answer = info.ProductName;
+        }
+        answers.push_back(answer);
+    }
+    check = GetCheckIdentity(folder + SiblingPrograms().back().file);
+    return answers;
+}
+
+// A volume without short names while it lives.
+struct NoShortNames {
+    NoShortNames() : real(framework::ShortPathApi()) {
+        framework::ShortPathApi().GetShortPathNameW = &testsupport::LongNameBack;
+    }
+    ~NoShortNames() { framework::ShortPathApi() = real; }
+    const framework::TShortPathApi real;
+};
+
+TEST(DisplayedInfo, RowsReadingSiblingFilesAnswerAlikeInEveryFolder) {
+    testsupport::TempDir dir;
+    const std::wstring base = framework::AnsiToWide(dir.Path());
+    const std::wstring ascii = base + L"Programs\\";
+    LayOutSiblingPrograms(ascii);
+    TCheckIdentity expectedCheck;
+    const std::vector<std::string> expected = IdentifySiblingPrograms(ascii, expectedCheck);
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(expected[i], SiblingPrograms()[i].answer);
+    EXPECT_EQ(expectedCheck.VersionText, "9.8.7.6");
+
+    // A folder whose every file lies past MAX_PATH: MPCL.dll, the shortest name, 261 characters.
+    std::wstring deep = base;
+    while (deep.size() + 100 < 253) deep += std::wstring(99, L'd') + L"\\";
+    deep += std::wstring(253 - deep.size() - 1, L'e') + L"\\";
+    ASSERT_EQ((deep + L"MPCL.dll").size(), 261u);
+
+    struct Row {
+        const char* what;
+        std::wstring folder;
+        bool shortNames;
+    };
+    const Row rows[] = {
+        {"Cyrillic", base + L"\u041f\u0440\u043e\u0433\u0440\u0430\u043c\u043c\u044b\\", false},
+        {"Greek", base + L"\u03a0\u03c1\u03bf\u03b3\u03c1\u03ac\u03bc\u03bc\u03b1\u03c4\u03b1\\", false},
+        {"Japanese", base + L"\u30d7\u30ed\u30b0\u30e9\u30e0\\", false},
+        {"past MAX_PATH", deep, true},
+    };
+    for (const Row& row : rows) {
+        LayOutSiblingPrograms(row.folder);
+        TCheckIdentity check;
+        std::vector<std::string> got;
+        {
+            std::unique_ptr<NoShortNames> volume;
+            if (!row.shortNames) volume = std::make_unique<NoShortNames>();
+            got = IdentifySiblingPrograms(row.folder, check);
+        }
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i], expected[i]) << row.what << ", " << SiblingPrograms()[i].row;
+        EXPECT_EQ(check.ProductName, expectedCheck.ProductName) << row.what;
+        EXPECT_EQ(check.CompanyName, expectedCheck.CompanyName) << row.what;
+        EXPECT_EQ(check.VersionText, expectedCheck.VersionText) << row.what;
+        identtest::RemoveTreeWide(row.folder);
+    }
+    identtest::RemoveTreeWide(base + std::wstring(99, L'd'));
 }
 
 }  // namespace

@@ -45,6 +45,58 @@ inline void WriteText(const std::string& path, const std::string& text) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Files by wide name, in the "\\?\" form: folders the code page cannot spell, and paths
+// past MAX_PATH, which no ANSI call reaches (the temporary folder's clean-up among them).
+
+inline std::wstring LongForm(const std::wstring& path) {
+    return path.rfind(L"\\\\?\\", 0) == 0 ? path : L"\\\\?\\" + path;
+}
+
+// Creates Folder and every missing parent.
+inline void ForceFoldersWide(const std::wstring& folder) {
+    for (size_t at = folder.find(L'\\', 3); at != std::wstring::npos; at = folder.find(L'\\', at + 1))
+        CreateDirectoryW(LongForm(folder.substr(0, at)).c_str(), nullptr);
+    CreateDirectoryW(LongForm(folder).c_str(), nullptr);
+}
+
+inline std::wstring FolderOfWide(const std::wstring& path) { return path.substr(0, path.rfind(L'\\') + 1); }
+
+inline void CopyFixtureWide(const std::string& name, const std::wstring& path) {
+    ForceFoldersWide(FolderOfWide(path));
+    ASSERT_TRUE(CopyFileW(framework::AnsiToWide(Fixture(name)).c_str(), LongForm(path).c_str(), FALSE)) << name;
+}
+
+inline void WriteTextWide(const std::wstring& path, const std::string& text) {
+    ForceFoldersWide(FolderOfWide(path));
+    HANDLE h = CreateFileW(LongForm(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    const BOOL ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(h);
+    ASSERT_TRUE(ok && written == text.size());
+}
+
+// Deletes a folder tree by wide names.
+inline void RemoveTreeWide(const std::wstring& folder) {
+    const std::wstring base = LongForm(folder.back() == L'\\' ? folder : folder + L"\\");
+    WIN32_FIND_DATAW fd;
+    HANDLE find = FindFirstFileW((base + L"*").c_str(), &fd);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = fd.cFileName;
+            if (name == L"." || name == L"..") continue;
+            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTreeWide(base + name);
+            else
+                DeleteFileW((base + name).c_str());
+        } while (FindNextFileW(find, &fd));
+        FindClose(find);
+    }
+    RemoveDirectoryW(base.c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
 // Version resources written byte by byte (32-bit layout).
 
 class Blob {

@@ -258,6 +258,30 @@ TEST_F(PlimLiteTest, IdentifiesEachFileOnceUntilItChanges) {
     }
 }
 
+TEST(CheckIdentity, AnswerReadWhileTheFileWasTakenWithoutSharingIsNotKept) {
+    testsupport::TempDir dir;
+    const std::string file = dir.File("VoltAtlas.exe");
+    ASSERT_TRUE(CopyFileA(identtest::VoltAtlasExe().c_str(), file.c_str(), FALSE));
+    ClearCheckIdentities();
+    TCheckIdentity taken;
+    {
+        // Another program holds the file without sharing; its attributes can still be read.
+        HANDLE h = CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE);
+        taken = GetCheckIdentity(file);
+        CloseHandle(h);
+    }
+    EXPECT_EQ(taken.VersionText, "") << "the version resource could not be read";
+    const TCheckIdentity after = GetCheckIdentity(file);
+    EXPECT_EQ(after.ProductName, "VoltAtlas (64 bits)");
+    EXPECT_EQ(after.CompanyName, "Quillmark");
+    EXPECT_EQ(after.VersionText, "1.0.0.1");
+    // That answer is kept.
+    const unsigned before = CheckIdentityComputations();
+    EXPECT_EQ(GetCheckIdentity(file).VersionText, "1.0.0.1");
+    EXPECT_EQ(CheckIdentityComputations(), before);
+}
+
 TEST(PlimLiteQuery, Encoding) {
     EXPECT_EQ(TPlimLite::CheckQuery("VoltAtlas", "Quillmark", "1.14.5.27"),
               "uid=0&ProductName=VoltAtlas&Company=Quillmark&VH=65550&VL=327707");
