@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <map>
 #include <set>
@@ -19,6 +20,7 @@
 #include "foundation/Version.h"
 #include "framework/Handles.h"
 #include "framework/SysUtils.h"
+#include "framework/VersionResource.h"
 #include "update/PlimRules.h"
 #include "update/ProductTable.h"
 
@@ -312,30 +314,18 @@ void ReadFileVersionInfo(const std::wstring& FileName, FileVersionInfoRec& Rec) 
 
 void ReadVersionStrings(const std::string& FileName, TStringList& List) {
     const std::string path = RedirectSystem32Path(FileName);
-    std::string data = plim::VersionBlock(path);
+    const std::string data = plim::VersionBlock(path);
     if (data.empty()) return;
-    std::string table;
-    void* value = nullptr;
-    UINT length = 0;
-    if (VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", &value, &length) && value && length >= 4) {
-        uint32_t translation;
-        std::memcpy(&translation, value, 4);
-        char text[32];
-        std::snprintf(text, sizeof text, "\\StringFileInfo\\%04x%04x\\", translation & 0xFFFF, translation >> 16);
+    std::wstring table;
+    uint32_t translation = 0;
+    if (framework::VersionTranslation(data, translation)) {
+        wchar_t text[32];
+        std::swprintf(text, 32, L"\\StringFileInfo\\%04x%04x\\", translation & 0xFFFF, translation >> 16);
         table = text;
     }
     for (const char* key : kFallbackKeys) {
-        const std::string subBlock = table + key;
-        value = nullptr;
-        length = 0;
-        if (VerQueryValueA(data.data(), subBlock.c_str(), &value, &length) && value) {
-            const char* text = static_cast<const char*>(value);
-            // The value ends at its terminating zero, and never past the buffer.
-            const char* end = data.data() + data.size();
-            size_t n = 0;
-            while (text + n < end && text[n] != 0) ++n;
-            List.Add(std::string(key) + "=" + std::string(text, n));
-        }
+        std::string value;
+        if (framework::VersionText(data, table + AnsiToWide(key), value)) List.Add(std::string(key) + "=" + value);
     }
 }
 
