@@ -48,7 +48,10 @@ struct TGuardState {
     std::map<std::string, FileVersionInfoRec> records;
     std::map<std::string, std::string> blocks;  // raw version resources, likewise
 };
-thread_local TGuardState guardState;
+// Thread-local state stays trivially destructible (a pointer): on this runtime a thread_local
+// with a destructor hangs a CreateThread thread's exit and crashes a std::thread's. The state
+// lives while an identification runs on the thread and goes when the outermost one ends.
+thread_local TGuardState* guardState = nullptr;
 
 // Deep enough for a file, its displayed information and one sibling's version; a chain
 // longer than that is a loop between files that name one another.
@@ -57,44 +60,46 @@ constexpr int kMaxDepth = 6;
 }  // namespace
 
 TIdentGuard::TIdentGuard(TKind Kind, const std::string& FileName) : kind_(Kind), key_(AnsiLowerCase(FileName)) {
-    auto& set = kind_ == gkVersion ? guardState.versions : guardState.displays;
-    if (guardState.depth >= kMaxDepth || set.count(key_)) return;
+    if (!guardState) guardState = new TGuardState;
+    auto& set = kind_ == gkVersion ? guardState->versions : guardState->displays;
+    if (guardState->depth >= kMaxDepth || set.count(key_)) return;
     set.insert(key_);
-    ++guardState.depth;
-    if (kind_ == gkVersion) ++guardState.versionDepth;
+    ++guardState->depth;
+    if (kind_ == gkVersion) ++guardState->versionDepth;
     entered_ = true;
 }
 
 TIdentGuard::~TIdentGuard() {
     if (!entered_) return;
-    auto& set = kind_ == gkVersion ? guardState.versions : guardState.displays;
+    auto& set = kind_ == gkVersion ? guardState->versions : guardState->displays;
     set.erase(key_);
-    --guardState.depth;
-    if (kind_ == gkVersion) --guardState.versionDepth;
-    if (guardState.depth == 0) {
-        guardState.records.clear();
-        guardState.blocks.clear();
+    --guardState->depth;
+    if (kind_ == gkVersion) --guardState->versionDepth;
+    if (guardState->depth == 0) {
+        // The records and blocks go with it: nothing survives a call.
+        delete guardState;
+        guardState = nullptr;
     }
 }
 
 const FileVersionInfoRec* TIdentGuard::CachedRecord(const std::string& FileName) {
-    if (guardState.depth == 0) return nullptr;
-    const auto it = guardState.records.find(AnsiLowerCase(FileName));
-    return it == guardState.records.end() ? nullptr : &it->second;
+    if (!guardState || guardState->depth == 0) return nullptr;
+    const auto it = guardState->records.find(AnsiLowerCase(FileName));
+    return it == guardState->records.end() ? nullptr : &it->second;
 }
 
 void TIdentGuard::CacheRecord(const std::string& FileName, const FileVersionInfoRec& Rec) {
-    if (guardState.depth > 0) guardState.records[AnsiLowerCase(FileName)] = Rec;
+    if (guardState && guardState->depth > 0) guardState->records[AnsiLowerCase(FileName)] = Rec;
 }
 
 const std::string* TIdentGuard::CachedBlock(const std::string& FileName) {
-    if (guardState.depth == 0) return nullptr;
-    const auto it = guardState.blocks.find(AnsiLowerCase(FileName));
-    return it == guardState.blocks.end() ? nullptr : &it->second;
+    if (!guardState || guardState->depth == 0) return nullptr;
+    const auto it = guardState->blocks.find(AnsiLowerCase(FileName));
+    return it == guardState->blocks.end() ? nullptr : &it->second;
 }
 
 void TIdentGuard::CacheBlock(const std::string& FileName, const std::string& Block) {
-    if (guardState.depth > 0) guardState.blocks[AnsiLowerCase(FileName)] = Block;
+    if (guardState && guardState->depth > 0) guardState->blocks[AnsiLowerCase(FileName)] = Block;
 }
 
 namespace {
@@ -104,7 +109,8 @@ struct TWideSpelling {
     std::string text;
     std::wstring wide;
 };
-thread_local std::vector<TWideSpelling> wideSpellings;
+// Trivially destructible, as the guard's state: there only while a TWidePath registers one.
+thread_local std::vector<TWideSpelling>* wideSpellings = nullptr;
 
 std::wstring FolderOf(const std::wstring& path) {
     const size_t at = path.rfind(L'\\');
@@ -116,21 +122,30 @@ std::wstring FolderOf(const std::wstring& path) {
 TWidePath::TWidePath(const std::wstring& FileName) {
     if (framework::TryPathForAnsiApi(FileName, text_)) return;
     // No text reaches the file: its own and its folder's plain conversions stand for them.
-    wideSpellings.push_back({text_, FileName});
+    if (!wideSpellings) wideSpellings = new std::vector<TWideSpelling>;
+    wideSpellings->push_back({text_, FileName});
     ++registered_;
     const std::wstring folder = FolderOf(FileName);
     std::string folderText;
     if (!folder.empty() && !framework::TryPathForAnsiApi(folder, folderText)) {
-        wideSpellings.push_back({framework::IncludeTrailingPathDelimiter(folderText), folder});
+        wideSpellings->push_back({framework::IncludeTrailingPathDelimiter(folderText), folder});
         ++registered_;
     }
 }
 
-TWidePath::~TWidePath() { wideSpellings.resize(wideSpellings.size() - registered_); }
+TWidePath::~TWidePath() {
+    if (registered_ == 0) return;
+    wideSpellings->resize(wideSpellings->size() - registered_);
+    if (wideSpellings->empty()) {
+        delete wideSpellings;
+        wideSpellings = nullptr;
+    }
+}
 
 std::wstring WideFileName(const std::string& FileName) {
+    if (!wideSpellings) return AnsiToWide(FileName);
     // The innermost scope first.
-    for (auto it = wideSpellings.rbegin(); it != wideSpellings.rend(); ++it) {
+    for (auto it = wideSpellings->rbegin(); it != wideSpellings->rend(); ++it) {
         if (framework::SameText(FileName, it->text)) return it->wide;
         if (!it->text.empty() && it->text.back() == '\\' && FileName.size() > it->text.size() &&
             framework::SameText(FileName.substr(0, it->text.size()), it->text))
@@ -139,7 +154,7 @@ std::wstring WideFileName(const std::string& FileName) {
     return AnsiToWide(FileName);
 }
 
-int TIdentGuard::VersionDepth() { return guardState.versionDepth; }
+int TIdentGuard::VersionDepth() { return guardState ? guardState->versionDepth : 0; }
 
 }  // namespace plim
 
