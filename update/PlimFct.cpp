@@ -705,6 +705,26 @@ std::string ParentFolderName(const std::string& Path) {
     return framework::ExtractFileName(framework::ExcludeTrailingPathDelimiter(ExtractFilePath(Path)));
 }
 
+// The file's own name without its extension, as the program's name where nothing better is
+// known: its long name, when the code page spells it exactly; else empty. The ANSI text of
+// such a file holds its generated short name, or stand-ins for the characters the code page
+// lacks, where a volume keeps no short names: neither names the program, and which one came
+// would depend on the volume.
+std::string SpelledBaseName(const std::string& Path) {
+    std::wstring path = plim::WideFileName(Path);
+    const DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
+    if (n > 0) {
+        std::wstring longPath(n, L'\0');
+        const DWORD m = GetLongPathNameW(path.c_str(), longPath.data(), n);
+        if (m > 0 && m < n) path.assign(longPath, 0, m);
+    }
+    const size_t cut = path.find_last_of(L"\\/:");
+    std::string name;
+    if (!framework::WideToAnsiExactly(cut == std::wstring::npos ? path : path.substr(cut + 1), name))
+        return std::string();
+    return ExtractFileBaseName(name);
+}
+
 }  // namespace
 
 std::string GetFileProductName(const std::string& FileName) {
@@ -837,8 +857,8 @@ void StripDecorations(TProductWork& W) {
           "for Windows XP", "for WindowsNT", "for Win2k/XP", "for Windows(R)", "for Windows\xAE",
           "for Windows 2000/XP", "for Windows 9x/Me/NT/2k/XP", "64-bit", "32-bit", " executable", " 64bit"})
         R = StrRemoveSuffixText(R, suffix);
-    // Nothing left: the file's own name.
-    if (R.empty()) R = W.Base;
+    // Nothing left: the file's own name, where the code page spells it.
+    if (R.empty()) R = SpelledBaseName(W.Path);
 }
 
 // The bitness a user sees in the name: a 64-bit Flash player tells it only by its file name,
@@ -851,7 +871,8 @@ void FinishName(TProductWork& W) {
     }
     R = Trim(R);
     bool is64 = false;
-    if (IsPEImage(W.Path, is64) && is64) {
+    // No name is no name, whatever the bitness.
+    if (!R.empty() && IsPEImage(W.Path, is64) && is64) {
         R = StrRemoveSuffixText(R, " x64");
         R = StrRemoveSuffixText(R, " (64 bits)");
         R += " (64 bits)";
@@ -1153,7 +1174,7 @@ void GetDisplayedFileInfo(const std::string& FileName, TDisplayedFileInfo& Info)
         if (!guard.Entered()) return;
         Info.ProductName = GetFileProductName(path);
         Info.CompanyName = GetFileCompanyName(path, Info.ProductName);
-        if (Info.ProductName.empty() && !Info.CompanyName.empty()) Info.ProductName = ExtractFileBaseName(path);
+        if (Info.ProductName.empty() && !Info.CompanyName.empty()) Info.ProductName = SpelledBaseName(path);
     } catch (const framework::Exception&) {
         // As for the version: no names rather than an exception into the caller.
         Info = TDisplayedFileInfo{};
