@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/SysUtils.h"
+#include "framework/VersionResource.h"
 
 using framework::TStringList;
 
@@ -41,109 +42,6 @@ constexpr const char* kStandardKeys[12] = {
 
 const char* const kNoVersionInfo = "File contains no version information";
 
-// One block of the resource: where it starts and ends (already clamped to its parent), its
-// header words, its key, and where its value and its children start.
-struct Block {
-    size_t start = 0;
-    size_t end = 0;
-    uint16_t valueLength = 0;
-    uint16_t type = 1;
-    std::string key;
-    size_t value = 0;
-    size_t children = 0;
-};
-
-enum class HeaderResult { Ok, ZeroLength, Bad };
-
-// Walks the resource with every read bounded by the block being read and by the buffer.
-class Reader {
-public:
-    Reader(const std::string& data, bool wide) : d_(data), wide_(wide) {}
-
-    size_t Size() const { return d_.size(); }
-    // The next multiple of 4 from the start of the buffer.
-    static size_t Pad(size_t p) { return (p + 3) & ~static_cast<size_t>(3); }
-
-    uint16_t Word(size_t p) const {
-        uint16_t w = 0;
-        std::memcpy(&w, d_.data() + p, 2);
-        return w;
-    }
-    uint32_t DWord(size_t p) const {
-        uint32_t w = 0;
-        std::memcpy(&w, d_.data() + p, 4);
-        return w;
-    }
-
-    // Reads the header of the block at p, which must lie inside [p, limit).
-    HeaderResult Header(size_t p, size_t limit, Block& b) const {
-        limit = std::min(limit, d_.size());
-        const size_t headerSize = wide_ ? 6 : 4;
-        if (p >= limit || limit - p < 2) return HeaderResult::Bad;
-        const uint16_t length = Word(p);
-        if (length == 0) return HeaderResult::ZeroLength;
-        if (length < headerSize || length > limit - p) return HeaderResult::Bad;
-        b.start = p;
-        b.end = p + length;
-        b.valueLength = Word(p + 2);
-        b.type = wide_ ? Word(p + 4) : 1;
-        size_t q = p + headerSize;
-        b.key.clear();
-        if (wide_) {
-            std::wstring key;
-            for (;; q += 2) {
-                if (b.end - q < 2) return HeaderResult::Bad;  // key without its terminator
-                const wchar_t c = static_cast<wchar_t>(Word(q));
-                if (c == 0) break;
-                key.push_back(c);
-            }
-            q += 2;
-            b.key = framework::WideToAnsi(key);
-        } else {
-            for (;; ++q) {
-                if (q >= b.end) return HeaderResult::Bad;
-                if (d_[q] == 0) break;
-                b.key.push_back(d_[q]);
-            }
-            ++q;
-        }
-        b.value = Pad(q);
-        const size_t valueBytes = (wide_ && b.type == 1) ? size_t{b.valueLength} * 2 : b.valueLength;
-        b.children = Pad(b.value + valueBytes);
-        return HeaderResult::Ok;
-    }
-
-    // After a zero length word: only zero bytes may follow up to the limit.
-    bool OnlyZerosUpTo(size_t p, size_t limit) const {
-        limit = std::min(limit, d_.size());
-        for (; p < limit; ++p)
-            if (d_[p] != 0) return false;
-        return true;
-    }
-
-    // The value bytes of a block, cut at the block's end.
-    size_t ValueBytesAvailable(const Block& b) const { return b.value < b.end ? b.end - b.value : 0; }
-
-    std::string WideText(size_t p, size_t maxChars, size_t limit) const {
-        std::wstring s;
-        for (size_t i = 0; i < maxChars && limit >= p + 2 && p <= limit - 2; ++i, p += 2) {
-            const wchar_t c = static_cast<wchar_t>(Word(p));
-            if (c == 0) break;
-            s.push_back(c);
-        }
-        return framework::WideToAnsi(s);
-    }
-
-    std::string AnsiText(size_t p, size_t limit) const {
-        std::string s;
-        for (; p < limit && d_[p] != 0; ++p) s.push_back(d_[p]);
-        return s;
-    }
-
-    const std::string& d_;
-    bool wide_;
-};
-
 // Only hexadecimal digits of a table key stay, after every "0x" is gone.
 std::string CleanLanguageKey(std::string key) {
     for (size_t at; (at = key.find("0x")) != std::string::npos;) key.erase(at, 2);
@@ -173,11 +71,12 @@ uint32_t FromObject(void* p) { return static_cast<uint32_t>(reinterpret_cast<uin
 TKitFileVersionInfo::TKitFileVersionInfo(const std::wstring& FileName) {
     if (!FileIsPresent(FileName))
         throw EKitFileVersionInfoError("The file " + framework::WideToAnsi(FileName) + " does not exist");
-    DWORD handle = 0;
-    const DWORD size = GetFileVersionInfoSizeW(FileName.c_str(), &handle);
-    if (size == 0) throw EKitFileVersionInfoError(kNoVersionInfo);
-    buffer_.assign(size, '\0');
-    if (!GetFileVersionInfoW(FileName.c_str(), handle, size, buffer_.data())) framework::RaiseLastOSError();
+    DWORD readError = 0;
+    if (!framework::ReadVersionResource(FileName, buffer_, &readError)) {
+        if (readError == 0) throw EKitFileVersionInfoError(kNoVersionInfo);
+        SetLastError(readError);
+        framework::RaiseLastOSError();
+    }
     Parse();
 }
 
@@ -197,125 +96,108 @@ TKitFileVersionInfo::~TKitFileVersionInfo() {
 }
 
 void TKitFileVersionInfo::Parse() {
+    using framework::TVersionBlock;
+    using framework::TVersionHeader;
+    using framework::TVersionReader;
     itemList_ = std::make_unique<TStringList>();
     items_ = std::make_unique<TStringList>();
     bool invalid = true;
 
-    // The 32-bit layout has a type word (0 or 1) at offset 4; the 16-bit one has text there.
-    const bool wide = buffer_.size() >= 6 && Reader(buffer_, true).Word(4) < 2;
-    const Reader r(buffer_, wide);
+    const bool wide = TVersionReader::IsWideLayout(buffer_);
+    const TVersionReader r(buffer_, wide);
 
-    Block root;
-    if (r.Header(0, r.Size(), root) == HeaderResult::Ok && framework::SameText(root.key, "VS_VERSION_INFO") &&
-        root.valueLength == sizeof(VS_FIXEDFILEINFO) && r.ValueBytesAvailable(root) >= sizeof(VS_FIXEDFILEINFO)) {
-        std::memcpy(&fixedInfo_, buffer_.data() + root.value, sizeof fixedInfo_);
+    // The bounds of every block are checked once, by the check the version API's callers
+    // share; the walk below only reads what it understands.
+    TVersionBlock root;
+    if (framework::VersionTreeIsSound(buffer_, buffer_.size()) && r.Header(0, r.Size(), root) == TVersionHeader::vhOk &&
+        framework::SameText(root.Key, "VS_VERSION_INFO") && root.ValueLength == sizeof(VS_FIXEDFILEINFO) &&
+        r.ValueBytesAvailable(root) >= sizeof(VS_FIXEDFILEINFO)) {
+        std::memcpy(&fixedInfo_, buffer_.data() + root.Value, sizeof fixedInfo_);
         invalid = fixedInfo_.dwSignature != VS_FFI_SIGNATURE;
     }
 
-    // A zero length ends the walk of its level; anything but zero bytes after it is damage.
-    auto zeroLength = [&](size_t p, size_t limit) {
-        if (!r.OnlyZerosUpTo(p, limit)) invalid = true;
-    };
-
-    auto readStrings = [&](const Block& table, uint32_t tableNo) {
-        for (size_t s = table.children; !invalid && s < table.end;) {
-            Block e;
-            const HeaderResult h = r.Header(s, table.end, e);
-            if (h == HeaderResult::ZeroLength) return zeroLength(s, table.end);
-            if (h == HeaderResult::Bad) {
-                invalid = true;
-                return;
-            }
-            std::string value;
-            const size_t avail = r.ValueBytesAvailable(e);
-            if (e.type == 1) {
-                if (e.valueLength == 0)
-                    value.clear();
-                else if (wide)
-                    value = r.WideText(e.value, e.valueLength, e.end);
-                else
-                    value = r.AnsiText(e.value, e.end);
-            } else if (e.type == 0) {
-                if (e.valueLength >= 1 && e.valueLength <= 4) {
-                    if (avail < e.valueLength) {
-                        invalid = true;
-                        return;
-                    }
-                    // Only the value's own bytes: a short value is not padded with what follows.
-                    uint32_t word = 0;
-                    std::memcpy(&word, buffer_.data() + e.value, e.valueLength);
-                    char text[16];
-                    std::snprintf(text, sizeof text, "$%.*X", int(e.valueLength) * 2, static_cast<unsigned>(word));
-                    value = text;
-                } else if (wide) {
-                    value = r.WideText(e.value, avail / 2, e.end);
-                }
-            } else {
-                invalid = true;
-                return;
-            }
-            itemList_->Add(e.key + "=" + value, AsObject(tableNo));
-            s = Reader::Pad(e.end);
+    // Calls F for each child of Parent, in order, until a zero length word ends the level or
+    // F answers false.
+    auto eachChild = [&](const TVersionBlock& Parent, auto&& F) {
+        for (size_t p = Parent.Children; !invalid && p < Parent.End;) {
+            TVersionBlock child;
+            if (r.Header(p, Parent.End, child) != TVersionHeader::vhOk || !F(child)) return;
+            p = TVersionReader::Pad(child.End);
         }
     };
 
-    auto readStringFileInfo = [&](const Block& sfi) {
-        for (size_t q = sfi.children; !invalid && q < sfi.end;) {
-            Block table;
-            const HeaderResult h = r.Header(q, sfi.end, table);
-            if (h == HeaderResult::ZeroLength) return zeroLength(q, sfi.end);
-            if (h == HeaderResult::Bad) {
+    auto readStrings = [&](const TVersionBlock& table, uint32_t tableNo) {
+        eachChild(table, [&](const TVersionBlock& e) {
+            std::string value;
+            const size_t avail = r.ValueBytesAvailable(e);
+            if (e.Type == 1) {
+                if (e.ValueLength == 0)
+                    value.clear();
+                else if (wide)
+                    value = r.WideText(e.Value, e.ValueLength, e.End);
+                else
+                    value = r.AnsiText(e.Value, e.End);
+            } else if (e.Type == 0) {
+                if (e.ValueLength >= 1 && e.ValueLength <= 4) {
+                    if (avail < e.ValueLength) {
+                        invalid = true;
+                        return false;
+                    }
+                    // Only the value's own bytes: a short value is not padded with what follows.
+                    uint32_t word = 0;
+                    std::memcpy(&word, buffer_.data() + e.Value, e.ValueLength);
+                    char text[16];
+                    std::snprintf(text, sizeof text, "$%.*X", int(e.ValueLength) * 2, static_cast<unsigned>(word));
+                    value = text;
+                } else if (wide) {
+                    value = r.WideText(e.Value, avail / 2, e.End);
+                }
+            } else {
                 invalid = true;
-                return;
+                return false;
             }
-            const std::string key = CleanLanguageKey(table.key);
-            if (table.valueLength != 0 || key.size() != 8) {
+            itemList_->Add(e.Key + "=" + value, AsObject(tableNo));
+            return true;
+        });
+    };
+
+    auto readStringFileInfo = [&](const TVersionBlock& sfi) {
+        eachChild(sfi, [&](const TVersionBlock& table) {
+            const std::string key = CleanLanguageKey(table.Key);
+            if (table.ValueLength != 0 || key.size() != 8) {
                 invalid = true;
-                return;
+                return false;
             }
             const uint32_t language = HexOrZero(key.substr(0, 4));
             const uint32_t codePage = HexOrZero(key.substr(4, 4));
             const auto tableNo = static_cast<uint32_t>(languages_.size());
             languages_.push_back((codePage << 16) | language);
             readStrings(table, tableNo);
-            q = Reader::Pad(table.end);
-        }
+            return true;
+        });
     };
 
-    auto readVarFileInfo = [&](const Block& vfi) {
-        Block var;
-        if (vfi.children >= vfi.end) return;
-        const HeaderResult h = r.Header(vfi.children, vfi.end, var);
-        if (h == HeaderResult::ZeroLength) return zeroLength(vfi.children, vfi.end);
-        if (h == HeaderResult::Bad) {
-            invalid = true;
-            return;
-        }
-        if (!framework::SameText(var.key, "Translation")) return;
-        const size_t count = std::min<size_t>(var.valueLength, r.ValueBytesAvailable(var)) / 4;
-        translations_.clear();
-        for (size_t i = 0; i < count; ++i) translations_.push_back(r.DWord(var.value + 4 * i));
+    // Only the first child of the variable block is looked at.
+    auto readVarFileInfo = [&](const TVersionBlock& vfi) {
+        eachChild(vfi, [&](const TVersionBlock& var) {
+            if (!framework::SameText(var.Key, "Translation")) return false;
+            const size_t count = std::min<size_t>(var.ValueLength, r.ValueBytesAvailable(var)) / 4;
+            translations_.clear();
+            for (size_t i = 0; i < count; ++i) translations_.push_back(r.DWord(var.Value + 4 * i));
+            return false;
+        });
     };
 
-    for (size_t p = root.children; !invalid && p < root.end;) {
-        Block child;
-        const HeaderResult h = r.Header(p, root.end, child);
-        if (h == HeaderResult::ZeroLength) {
-            zeroLength(p, root.end);
-            break;
-        }
-        if (h == HeaderResult::Bad) {
-            invalid = true;
-            break;
-        }
-        if (framework::SameText(child.key, "StringFileInfo"))
+    // Any other key ends the walk, keeping what was read before it.
+    eachChild(root, [&](const TVersionBlock& child) {
+        if (framework::SameText(child.Key, "StringFileInfo"))
             readStringFileInfo(child);
-        else if (framework::SameText(child.key, "VarFileInfo"))
+        else if (framework::SameText(child.Key, "VarFileInfo"))
             readVarFileInfo(child);
         else
-            break;
-        p = Reader::Pad(child.end);
-    }
+            return false;
+        return true;
+    });
 
     if (!invalid) fileFlags_ = fixedInfo_.dwFileFlags & fixedInfo_.dwFileFlagsMask;
 

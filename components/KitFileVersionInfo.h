@@ -3,8 +3,10 @@
 // plus the file-presence test, the module path and the fixed-part reader the start-up code
 // uses on their own.
 //
-// The resource is read byte by byte: every block is bounded by its parent and by the buffer,
-// so a hostile resource is reported as "no version information", never read past its end.
+// The resource is read byte by byte (framework/VersionResource.h, the check and the block
+// reader every reader of version resources shares): every block is bounded by its parent and
+// by the buffer, so a hostile resource is reported as "no version information", never read
+// past its end. Files are read through framework::ReadVersionResource.
 #pragma once
 
 #include <windows.h>
@@ -37,7 +39,7 @@ public:
     // GetFileVersionInfoW fails.
     explicit TKitFileVersionInfo(const std::wstring& FileName);
     explicit TKitFileVersionInfo(const std::string& FileName);
-    // Parses a resource held in memory (as GetFileVersionInfoA returns it); raises
+    // Parses a resource held in memory (as GetFileVersionInfo returns it); raises
     // "File contains no version information" when it is invalid.
     static std::unique_ptr<TKitFileVersionInfo> FromBuffer(std::string Data);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "components/KitFileVersionInfo.h"
 #include "framework/Jpeg.h"
 #include "framework/SysUtils.h"
 
@@ -86,18 +87,11 @@ HWND AllocateUtilityWindow(const std::string& className, TWndMethod method) {
 uint32_t Shell32Version() {
     static uint32_t cached = 0;
     if (cached) return cached;
-    char path[MAX_PATH];
-    if (!GetSystemDirectoryA(path, MAX_PATH)) return 0;
-    const std::string file = std::string(path) + "\\shell32.dll";
-    DWORD dummy = 0;
-    const DWORD size = GetFileVersionInfoSizeA(file.c_str(), &dummy);
-    if (!size) return 0;
-    std::string data(size, '\0');
-    if (!GetFileVersionInfoA(file.c_str(), 0, size, data.data())) return 0;
-    VS_FIXEDFILEINFO* info = nullptr;
-    UINT len = 0;
-    if (!VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&info), &len) || !info) return 0;
-    cached = info->dwFileVersionMS;
+    wchar_t path[MAX_PATH];
+    if (!GetSystemDirectoryW(path, MAX_PATH)) return 0;
+    VS_FIXEDFILEINFO info{};
+    if (!ReadFixedFileInfo(std::wstring(path) + L"\\shell32.dll", info)) return 0;
+    cached = info.dwFileVersionMS;
     return cached;
 }
 

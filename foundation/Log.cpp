@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -57,18 +59,22 @@ void TKLog::Add(const std::string& Msg, int32_t Level) {
     const int64_t second =
         static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) / 10000000u);
     // The time stamp of the second last written: formatted once a second, not once a line.
+    // Plain characters: a thread_local with a destructor ends threads badly on this runtime.
     thread_local int64_t stampSecond = -1;
-    thread_local std::string stamp;
+    thread_local char stamp[32];
+    thread_local size_t stampLength = 0;
     if (second != stampSecond) {
         SYSTEMTIME now;
         GetLocalTime(&now);
-        stamp = FormatLogTimeStamp(now);
+        const std::string text = FormatLogTimeStamp(now);
+        stampLength = std::min(text.size(), sizeof stamp);
+        std::memcpy(stamp, text.data(), stampLength);
         stampSecond = second;
     }
     const char* const level = kLevelNames[Level];
     std::string line;
-    line.reserve(std::char_traits<char>::length(level) + stamp.size() + Msg.size() + 2);
-    line.append(level).append(1, '\t').append(stamp).append(1, '\t');
+    line.reserve(std::char_traits<char>::length(level) + stampLength + Msg.size() + 2);
+    line.append(level).append(1, '\t').append(stamp, stampLength).append(1, '\t');
     AppendLogMessage(line, Msg);
     Lines->Insert(0, std::move(line));
     if (Lines->Count() > MaxLines && Lines->Count() > 0) Lines->Delete(Lines->Count() - 1);

@@ -10,6 +10,7 @@
 #include "foundation/JoryUtils.h"
 #include "framework/Handles.h"
 #include "framework/SysUtils.h"
+#include "framework/VersionResource.h"
 
 using framework::AnsiToWide;
 using framework::SameText;
@@ -275,7 +276,7 @@ std::wstring FixedVersionOfBlock(const void* Block) {
     UINT len = 0;
     // A root value shorter than the fixed block holds no version (only part of one would be
     // read, the rest would be whatever lay behind it).
-    if (!Block || !VerQueryValueA(Block, "\\", &info, &len) || len < sizeof(VS_FIXEDFILEINFO) || !info)
+    if (!Block || !VerQueryValueW(Block, L"\\", &info, &len) || len < sizeof(VS_FIXEDFILEINFO) || !info)
         return std::wstring();
     VS_FIXEDFILEINFO fixed;
     std::memcpy(&fixed, info, sizeof fixed);
@@ -287,12 +288,19 @@ std::wstring FixedVersionOfBlock(const void* Block) {
 
 std::wstring GetFixedFileVersion(const std::wstring& PathW) {
     if (!FileExistsWide(PathW)) return L"File not found";
-    DWORD handle = 0;
-    const DWORD size = GetFileVersionInfoSizeWide(PathW, &handle);
-    if (size == 0) return std::wstring();
-    std::vector<BYTE> buffer(size);
-    if (!GetFileVersionInfoWide(PathW, handle, size, buffer.data())) return std::wstring();
-    return FixedVersionOfBlock(buffer.data());
+    std::string block;
+    if (UseWideFileApi()) {
+        if (!framework::ReadVersionResource(PathW, block)) return std::wstring();
+    } else {
+        DWORD handle = 0;
+        const DWORD size = GetFileVersionInfoSizeWide(PathW, &handle);
+        if (size == 0) return std::wstring();
+        block.assign(size, '\0');
+        // Checked as the wide read checks it before anything is asked of it.
+        if (!GetFileVersionInfoWide(PathW, handle, size, block.data()) || !framework::VersionResourceIsSound(block))
+            return std::wstring();
+    }
+    return FixedVersionOfBlock(block.data());
 }
 
 int64_t GetFileSizeByFind(const std::wstring& PathW) {

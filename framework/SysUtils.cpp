@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "framework/Handles.h"
+#include "framework/VersionResource.h"
 
 namespace framework {
 
@@ -230,12 +231,18 @@ bool ReplaceFileContents(const std::wstring& FileName, const std::string& Data, 
     return ReplaceFileContentsAt(target, Data, Error);
 }
 
-bool ReadVersionResource(const std::wstring& FileName, std::string& Block) {
+bool ReadVersionResource(const std::wstring& FileName, std::string& Block, DWORD* ReadError) {
+    if (ReadError) *ReadError = 0;
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeW(FileName.c_str(), &handle);
     if (size == 0) return false;
     std::string data(size, '\0');
-    if (!GetFileVersionInfoW(FileName.c_str(), handle, size, data.data())) return false;
+    if (!GetFileVersionInfoW(FileName.c_str(), handle, size, data.data())) {
+        const DWORD error = GetLastError();
+        if (ReadError) *ReadError = error ? error : ERROR_INVALID_DATA;
+        return false;
+    }
+    if (!VersionResourceIsSound(data)) return false;
     Block = std::move(data);
     return true;
 }

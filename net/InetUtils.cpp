@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <limits>
 
 #include "framework/Handles.h"
 #include "framework/SysUtils.h"
+#include "framework/VersionResource.h"
 #include "net/InetCrypt.h"
 
 namespace {
@@ -581,29 +583,19 @@ bool InetFileVersionStrings(const std::wstring& FileName, std::string& Version, 
     Description.clear();
     std::string data;
     if (!framework::ReadVersionResource(FileName, data)) return false;
-    std::string key = "040904E4";
-    void* p = nullptr;
-    UINT len = 0;
-    if (VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", &p, &len) && p && len >= 4) {
-        WORD lang, cp;
-        std::memcpy(&lang, p, 2);
-        std::memcpy(&cp, static_cast<char*>(p) + 2, 2);
+    std::wstring key = L"040904E4";
+    uint32_t translation = 0;
+    if (framework::VersionTranslation(data, translation)) {
+        WORD lang = LOWORD(translation), cp = HIWORD(translation);
         if (lang == 0) lang = 1033;
         if (cp == 0) cp = 1252;
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%.4x%.4x", lang, cp);
+        wchar_t buf[16];
+        std::swprintf(buf, 16, L"%.4x%.4x", lang, cp);
         key = buf;
     }
-    auto query = [&](const char* name, std::string& out) {
-        void* v = nullptr;
-        UINT n = 0;
-        std::string path = "\\StringFileInfo\\" + key + "\\" + name;
-        if (!VerQueryValueA(data.data(), path.c_str(), &v, &n) || !v) return false;
-        out = std::string(static_cast<const char*>(v), strnlen(static_cast<const char*>(v), n));
-        return true;
-    };
-    query("FileDescription", Description);
-    return query("FileVersion", Version);
+    const std::wstring table = L"\\StringFileInfo\\" + key + L"\\";
+    framework::VersionText(data, table + L"FileDescription", Description);
+    return framework::VersionText(data, table + L"FileVersion", Version);
 }
 
 std::string InetTrustResultText(LONG Result) {

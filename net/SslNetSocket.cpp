@@ -33,12 +33,16 @@ struct DeferredSsl {
     BIO* intBio;
 };
 thread_local int SslCallDepth = 0;
-thread_local std::vector<DeferredSsl> DeferredFrees;
+// A pointer, not a vector: a thread_local with a destructor ends threads badly on this
+// runtime. There only while frees wait.
+thread_local std::vector<DeferredSsl>* DeferredFrees = nullptr;
+
+bool HaveDeferredSsl() { return DeferredFrees && !DeferredFrees->empty(); }
 
 void FreeDeferredSsl() {
-    while (!DeferredFrees.empty()) {
-        const DeferredSsl d = DeferredFrees.back();
-        DeferredFrees.pop_back();
+    while (HaveDeferredSsl()) {
+        const DeferredSsl d = DeferredFrees->back();
+        DeferredFrees->pop_back();
         if (d.sslBio) ossl::BIO_free(d.sslBio);
         if (d.netBio) ossl::BIO_free(d.netBio);
         if (d.intBio) ossl::BIO_free(d.intBio);
@@ -47,6 +51,8 @@ void FreeDeferredSsl() {
             ossl::SSL_free(d.ssl);
         }
     }
+    delete DeferredFrees;
+    DeferredFrees = nullptr;
 }
 
 // Around every call into OpenSSL that may run callbacks (and so user handlers).
@@ -136,7 +142,7 @@ void TCustomSslNetSocket::ReturnMessageIds() {
 }
 
 void TCustomSslNetSocket::WndProc(TMessage& Msg) {
-    if (SslCallDepth == 0 && !DeferredFrees.empty()) FreeDeferredSsl();
+    if (SslCallDepth == 0 && HaveDeferredSsl()) FreeDeferredSsl();
     auto alive = AliveToken();
     try {
         if (Msg.Msg == idDataSent_ && idDataSent_) {
@@ -1323,7 +1329,8 @@ void TCustomSslNetSocket::HandleFdClose(TMessage& Msg, uint16_t Error) {
 void TCustomSslNetSocket::DeferSslFree() {
     if (!ssl_) return;
     ossl::SSL_set_ex_data(ssl_, 0, nullptr);
-    DeferredFrees.push_back({ssl_, sslBio_, netBio_, intBio_});
+    if (!DeferredFrees) DeferredFrees = new std::vector<DeferredSsl>;
+    DeferredFrees->push_back({ssl_, sslBio_, netBio_, intBio_});
     ssl_ = nullptr;
     sslBio_ = netBio_ = intBio_ = nullptr;
     if (SslCallDepth == 0) FreeDeferredSsl();

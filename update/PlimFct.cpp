@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <map>
 #include <set>
@@ -19,6 +20,7 @@
 #include "foundation/Version.h"
 #include "framework/Handles.h"
 #include "framework/SysUtils.h"
+#include "framework/VersionResource.h"
 #include "update/PlimRules.h"
 #include "update/ProductTable.h"
 
@@ -46,7 +48,10 @@ struct TGuardState {
     std::map<std::string, FileVersionInfoRec> records;
     std::map<std::string, std::string> blocks;  // raw version resources, likewise
 };
-thread_local TGuardState guardState;
+// Thread-local state stays trivially destructible (a pointer): on this runtime a thread_local
+// with a destructor hangs a CreateThread thread's exit and crashes a std::thread's. The state
+// lives while an identification runs on the thread and goes when the outermost one ends.
+thread_local TGuardState* guardState = nullptr;
 
 // Deep enough for a file, its displayed information and one sibling's version; a chain
 // longer than that is a loop between files that name one another.
@@ -55,44 +60,46 @@ constexpr int kMaxDepth = 6;
 }  // namespace
 
 TIdentGuard::TIdentGuard(TKind Kind, const std::string& FileName) : kind_(Kind), key_(AnsiLowerCase(FileName)) {
-    auto& set = kind_ == gkVersion ? guardState.versions : guardState.displays;
-    if (guardState.depth >= kMaxDepth || set.count(key_)) return;
+    if (!guardState) guardState = new TGuardState;
+    auto& set = kind_ == gkVersion ? guardState->versions : guardState->displays;
+    if (guardState->depth >= kMaxDepth || set.count(key_)) return;
     set.insert(key_);
-    ++guardState.depth;
-    if (kind_ == gkVersion) ++guardState.versionDepth;
+    ++guardState->depth;
+    if (kind_ == gkVersion) ++guardState->versionDepth;
     entered_ = true;
 }
 
 TIdentGuard::~TIdentGuard() {
     if (!entered_) return;
-    auto& set = kind_ == gkVersion ? guardState.versions : guardState.displays;
+    auto& set = kind_ == gkVersion ? guardState->versions : guardState->displays;
     set.erase(key_);
-    --guardState.depth;
-    if (kind_ == gkVersion) --guardState.versionDepth;
-    if (guardState.depth == 0) {
-        guardState.records.clear();
-        guardState.blocks.clear();
+    --guardState->depth;
+    if (kind_ == gkVersion) --guardState->versionDepth;
+    if (guardState->depth == 0) {
+        // The records and blocks go with it: nothing survives a call.
+        delete guardState;
+        guardState = nullptr;
     }
 }
 
 const FileVersionInfoRec* TIdentGuard::CachedRecord(const std::string& FileName) {
-    if (guardState.depth == 0) return nullptr;
-    const auto it = guardState.records.find(AnsiLowerCase(FileName));
-    return it == guardState.records.end() ? nullptr : &it->second;
+    if (!guardState || guardState->depth == 0) return nullptr;
+    const auto it = guardState->records.find(AnsiLowerCase(FileName));
+    return it == guardState->records.end() ? nullptr : &it->second;
 }
 
 void TIdentGuard::CacheRecord(const std::string& FileName, const FileVersionInfoRec& Rec) {
-    if (guardState.depth > 0) guardState.records[AnsiLowerCase(FileName)] = Rec;
+    if (guardState && guardState->depth > 0) guardState->records[AnsiLowerCase(FileName)] = Rec;
 }
 
 const std::string* TIdentGuard::CachedBlock(const std::string& FileName) {
-    if (guardState.depth == 0) return nullptr;
-    const auto it = guardState.blocks.find(AnsiLowerCase(FileName));
-    return it == guardState.blocks.end() ? nullptr : &it->second;
+    if (!guardState || guardState->depth == 0) return nullptr;
+    const auto it = guardState->blocks.find(AnsiLowerCase(FileName));
+    return it == guardState->blocks.end() ? nullptr : &it->second;
 }
 
 void TIdentGuard::CacheBlock(const std::string& FileName, const std::string& Block) {
-    if (guardState.depth > 0) guardState.blocks[AnsiLowerCase(FileName)] = Block;
+    if (guardState && guardState->depth > 0) guardState->blocks[AnsiLowerCase(FileName)] = Block;
 }
 
 namespace {
@@ -102,7 +109,8 @@ struct TWideSpelling {
     std::string text;
     std::wstring wide;
 };
-thread_local std::vector<TWideSpelling> wideSpellings;
+// Trivially destructible, as the guard's state: there only while a TWidePath registers one.
+thread_local std::vector<TWideSpelling>* wideSpellings = nullptr;
 
 std::wstring FolderOf(const std::wstring& path) {
     const size_t at = path.rfind(L'\\');
@@ -114,21 +122,30 @@ std::wstring FolderOf(const std::wstring& path) {
 TWidePath::TWidePath(const std::wstring& FileName) {
     if (framework::TryPathForAnsiApi(FileName, text_)) return;
     // No text reaches the file: its own and its folder's plain conversions stand for them.
-    wideSpellings.push_back({text_, FileName});
+    if (!wideSpellings) wideSpellings = new std::vector<TWideSpelling>;
+    wideSpellings->push_back({text_, FileName});
     ++registered_;
     const std::wstring folder = FolderOf(FileName);
     std::string folderText;
     if (!folder.empty() && !framework::TryPathForAnsiApi(folder, folderText)) {
-        wideSpellings.push_back({framework::IncludeTrailingPathDelimiter(folderText), folder});
+        wideSpellings->push_back({framework::IncludeTrailingPathDelimiter(folderText), folder});
         ++registered_;
     }
 }
 
-TWidePath::~TWidePath() { wideSpellings.resize(wideSpellings.size() - registered_); }
+TWidePath::~TWidePath() {
+    if (registered_ == 0) return;
+    wideSpellings->resize(wideSpellings->size() - registered_);
+    if (wideSpellings->empty()) {
+        delete wideSpellings;
+        wideSpellings = nullptr;
+    }
+}
 
 std::wstring WideFileName(const std::string& FileName) {
+    if (!wideSpellings) return AnsiToWide(FileName);
     // The innermost scope first.
-    for (auto it = wideSpellings.rbegin(); it != wideSpellings.rend(); ++it) {
+    for (auto it = wideSpellings->rbegin(); it != wideSpellings->rend(); ++it) {
         if (framework::SameText(FileName, it->text)) return it->wide;
         if (!it->text.empty() && it->text.back() == '\\' && FileName.size() > it->text.size() &&
             framework::SameText(FileName.substr(0, it->text.size()), it->text))
@@ -137,7 +154,7 @@ std::wstring WideFileName(const std::string& FileName) {
     return AnsiToWide(FileName);
 }
 
-int TIdentGuard::VersionDepth() { return guardState.versionDepth; }
+int TIdentGuard::VersionDepth() { return guardState ? guardState->versionDepth : 0; }
 
 }  // namespace plim
 
@@ -312,30 +329,18 @@ void ReadFileVersionInfo(const std::wstring& FileName, FileVersionInfoRec& Rec) 
 
 void ReadVersionStrings(const std::string& FileName, TStringList& List) {
     const std::string path = RedirectSystem32Path(FileName);
-    std::string data = plim::VersionBlock(path);
+    const std::string data = plim::VersionBlock(path);
     if (data.empty()) return;
-    std::string table;
-    void* value = nullptr;
-    UINT length = 0;
-    if (VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", &value, &length) && value && length >= 4) {
-        uint32_t translation;
-        std::memcpy(&translation, value, 4);
-        char text[32];
-        std::snprintf(text, sizeof text, "\\StringFileInfo\\%04x%04x\\", translation & 0xFFFF, translation >> 16);
+    std::wstring table;
+    uint32_t translation = 0;
+    if (framework::VersionTranslation(data, translation)) {
+        wchar_t text[32];
+        std::swprintf(text, 32, L"\\StringFileInfo\\%04x%04x\\", translation & 0xFFFF, translation >> 16);
         table = text;
     }
     for (const char* key : kFallbackKeys) {
-        const std::string subBlock = table + key;
-        value = nullptr;
-        length = 0;
-        if (VerQueryValueA(data.data(), subBlock.c_str(), &value, &length) && value) {
-            const char* text = static_cast<const char*>(value);
-            // The value ends at its terminating zero, and never past the buffer.
-            const char* end = data.data() + data.size();
-            size_t n = 0;
-            while (text + n < end && text[n] != 0) ++n;
-            List.Add(std::string(key) + "=" + std::string(text, n));
-        }
+        std::string value;
+        if (framework::VersionText(data, table + AnsiToWide(key), value)) List.Add(std::string(key) + "=" + value);
     }
 }
 
@@ -700,6 +705,26 @@ std::string ParentFolderName(const std::string& Path) {
     return framework::ExtractFileName(framework::ExcludeTrailingPathDelimiter(ExtractFilePath(Path)));
 }
 
+// The file's own name without its extension, as the program's name where nothing better is
+// known: its long name, when the code page spells it exactly; else empty. The ANSI text of
+// such a file holds its generated short name, or stand-ins for the characters the code page
+// lacks, where a volume keeps no short names: neither names the program, and which one came
+// would depend on the volume.
+std::string SpelledBaseName(const std::string& Path) {
+    std::wstring path = plim::WideFileName(Path);
+    const DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
+    if (n > 0) {
+        std::wstring longPath(n, L'\0');
+        const DWORD m = GetLongPathNameW(path.c_str(), longPath.data(), n);
+        if (m > 0 && m < n) path.assign(longPath, 0, m);
+    }
+    const size_t cut = path.find_last_of(L"\\/:");
+    std::string name;
+    if (!framework::WideToAnsiExactly(cut == std::wstring::npos ? path : path.substr(cut + 1), name))
+        return std::string();
+    return ExtractFileBaseName(name);
+}
+
 }  // namespace
 
 std::string GetFileProductName(const std::string& FileName) {
@@ -832,8 +857,8 @@ void StripDecorations(TProductWork& W) {
           "for Windows XP", "for WindowsNT", "for Win2k/XP", "for Windows(R)", "for Windows\xAE",
           "for Windows 2000/XP", "for Windows 9x/Me/NT/2k/XP", "64-bit", "32-bit", " executable", " 64bit"})
         R = StrRemoveSuffixText(R, suffix);
-    // Nothing left: the file's own name.
-    if (R.empty()) R = W.Base;
+    // Nothing left: the file's own name, where the code page spells it.
+    if (R.empty()) R = SpelledBaseName(W.Path);
 }
 
 // The bitness a user sees in the name: a 64-bit Flash player tells it only by its file name,
@@ -846,7 +871,8 @@ void FinishName(TProductWork& W) {
     }
     R = Trim(R);
     bool is64 = false;
-    if (IsPEImage(W.Path, is64) && is64) {
+    // No name is no name, whatever the bitness.
+    if (!R.empty() && IsPEImage(W.Path, is64) && is64) {
         R = StrRemoveSuffixText(R, " x64");
         R = StrRemoveSuffixText(R, " (64 bits)");
         R += " (64 bits)";
@@ -1148,7 +1174,7 @@ void GetDisplayedFileInfo(const std::string& FileName, TDisplayedFileInfo& Info)
         if (!guard.Entered()) return;
         Info.ProductName = GetFileProductName(path);
         Info.CompanyName = GetFileCompanyName(path, Info.ProductName);
-        if (Info.ProductName.empty() && !Info.CompanyName.empty()) Info.ProductName = ExtractFileBaseName(path);
+        if (Info.ProductName.empty() && !Info.CompanyName.empty()) Info.ProductName = SpelledBaseName(path);
     } catch (const framework::Exception&) {
         // As for the version: no names rather than an exception into the caller.
         Info = TDisplayedFileInfo{};

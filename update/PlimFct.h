@@ -81,12 +81,12 @@ std::string AirDescriptorPath(const std::string& Dir);
 // ---------------------------------------------------------------------------------------------
 // Version-resource reading
 
-// All eight fields; the resource's own walker first, Windows' VerQueryValueA as the fall-back.
+// All eight fields; the resource's own walker first, Windows' VerQueryValueW as the fall-back.
 // ", " in FileVersion and ProductVersion becomes ".". Never raises.
 void ReadFileVersionInfo(const std::string& FileName, FileVersionInfoRec& Rec);
 // The same for a file named by its wide path (plim::TWidePath).
 void ReadFileVersionInfo(const std::wstring& FileName, FileVersionInfoRec& Rec);
-// "Key=value" lines for the keys VerQueryValueA finds under the first translation.
+// "Key=value" lines for the keys VerQueryValueW finds under the first translation.
 void ReadVersionStrings(const std::string& FileName, framework::TStringList& List);
 
 // ---------------------------------------------------------------------------------------------

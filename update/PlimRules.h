@@ -39,8 +39,8 @@ private:
     bool entered_ = false;
 };
 
-// The file's version resource laid out as GetFileVersionInfoA fills its buffer (room for the
-// ANSI conversions of VerQueryValueA behind it); empty when the file is missing or has none.
+// The file's version resource as framework::ReadVersionResource gives it (checked, safe to
+// query); empty when the file is missing, has none, or it is damaged.
 // Read once per file in an identification.
 std::string VersionBlock(const std::string& FileName);
 // The fixed part's file version "a.b.c.d" from VersionBlock; "File not found" for a missing

@@ -7,6 +7,7 @@
 
 #include "IdentTestUtil.h"
 #include "components/KitFileVersionInfo.h"
+#include "framework/VersionResource.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -174,6 +175,36 @@ TEST(FileVersionInfo, HostileResourcesAreInvalidNotOverrun) {
     EXPECT_EQ(info->ItemList()[0], "K=abc");
     // A binary value that claims more bytes than its block holds is damage.
     EXPECT_EQ(Message(Blob::Root(Blob::Strings(Blob::Table("040904b0", Blob::Block("K", "", 0, 4))))), kNoInfo);
+}
+
+// A buffer as the version API fills it: the resource, then as much room again and four bytes.
+// Only a resource whose whole tree lies in the first half may be queried.
+TEST(FileVersionInfo, OnlyAWholeTreeIsHandedToTheVersionApi) {
+    const std::string resource =
+        Blob::Root(Blob::Strings(Blob::Table("040904b0", Blob::Text("CompanyName", "Co"))) + Blob::Translation({1}));
+    auto buffer = [](std::string r, size_t at = 0, int word = -1) {
+        if (word >= 0) Blob::Put16(r, at, static_cast<uint16_t>(word));
+        return r + std::string(r.size() + 4, '\0');
+    };
+    const size_t table = 92 + 36;
+    struct Case {
+        const char* what;
+        std::string data;
+        bool sound;
+    };
+    const Case cases[] = {
+        {"whole", buffer(resource), true},
+        {"root up to the end of the resource", buffer(resource + std::string(8, '\0'), 0, resource.size() + 8), true},
+        {"root into the room behind the resource", buffer(resource, 0, resource.size() + 4), false},
+        {"root at 0x0400", buffer(resource, 0, 0x0400), false},
+        {"root at 0xFFFF", buffer(resource, 0, 0xFFFF), false},
+        {"table past its StringFileInfo", buffer(resource, table, resource.size() - table), false},
+        {"zero-length table, then zeros",
+         buffer(Blob::Root(Blob::Strings(std::string(8, '\0')))), true},
+        {"16-bit layout", buffer(resource, 4, 0x5356), false},
+        {"too short for a header", std::string(3, '\0'), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(framework::VersionResourceIsSound(c.data), c.sound) << c.what;
 }
 
 // The same damage inside real files, read through Windows' own version API.

@@ -74,6 +74,61 @@ def expected_strings(pe):
     return values
 
 
+def version_resource_bytes(pe):
+    """The bytes of the first version resource (type 16), or None."""
+    for rtype in getattr(getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None), "entries", []) or []:
+        if rtype.id != 16:
+            continue
+        for name in rtype.directory.entries:
+            for lang in name.directory.entries:
+                return pe.get_data(lang.data.struct.OffsetToData, lang.data.struct.Size)
+    return None
+
+
+def tree_is_whole(data):
+    """The reader hands on only a whole tree in the 32-bit layout: the root within the resource,
+    every block within its parent with its key ending inside it, and only zero bytes after a
+    zero length word. Anything else reads as no version resource at all."""
+    def word(at):
+        return struct.unpack_from("<H", data, at)[0]
+
+    def pad(at):
+        return (at + 3) & ~3
+
+    def children_whole(first, end, depth):
+        at = first
+        while at < end:
+            if end - at < 2:
+                return False
+            length = word(at)
+            if length == 0:  # ends the level
+                return not any(data[at:end])
+            if not block_whole(at, end, depth):
+                return False
+            at = pad(at + length)
+        return True
+
+    def block_whole(at, limit, depth):
+        length = word(at)
+        if length < 6 or length > limit - at or depth > 16:
+            return False
+        end = at + length
+        q = at + 6
+        while True:
+            if end - q < 2:
+                return False
+            if word(q) == 0:
+                break
+            q += 2
+        value = pad(q + 2)
+        vlen = word(at + 2) * (2 if word(at + 4) == 1 else 1)
+        return children_whole(pad(value + vlen), end, depth + 1)
+
+    if data is None or len(data) < 6 or word(4) >= 2:
+        return False
+    return block_whole(0, len(data), 1)
+
+
 def translation_pair(pe):
     for file_info in pe.FileInfo:
         for entry in file_info:
@@ -86,7 +141,7 @@ def translation_pair(pe):
 
 def main():
     lines = open(sys.argv[1], "rb").read().decode("cp1252", "replace").splitlines()
-    checked = failures = rejected = 0
+    checked = failures = rejected = damaged = 0
     for line in lines:
         cols = [unescape(c) for c in line.split("\t")]
         path, kind, fixed, ours = cols[0], cols[1], cols[2], dict(zip(FIELDS, cols[3:11]))
@@ -106,17 +161,19 @@ def main():
             if kind != want_kind:
                 problems.append("kind %s, pefile %s" % (kind, want_kind))
             pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+            whole = tree_is_whole(version_resource_bytes(pe))
             want_fixed = ""
             # A root value shorter than the 52-byte fixed block holds no version for us.
             root = getattr(pe, "VS_VERSIONINFO", None)
             short_root = bool(root) and root[0].ValueLength < 52
-            if getattr(pe, "VS_FIXEDFILEINFO", None) and not short_root:
+            if getattr(pe, "VS_FIXEDFILEINFO", None) and not short_root and whole:
                 f = pe.VS_FIXEDFILEINFO[0]
                 want_fixed = "%d.%d.%d.%d" % (f.FileVersionMS >> 16, f.FileVersionMS & 0xFFFF,
                                               f.FileVersionLS >> 16, f.FileVersionLS & 0xFFFF)
             if fixed != want_fixed:
                 problems.append("fixed version %r, pefile %r" % (fixed, want_fixed))
-            want = expected_strings(pe)
+            want = expected_strings(pe) if whole else {f: "" for f in FIELDS}
+            damaged += not whole and bool(getattr(pe, "VS_VERSIONINFO", None))
             for field in FIELDS:
                 try:
                     want_text = want[field].encode("cp1252").decode("cp1252")
@@ -128,7 +185,8 @@ def main():
         if problems:
             failures += 1
             print("%s: %s" % (path, "; ".join(problems)))
-    print("pefile: %d files compared, %d rejected by pefile, %d differ" % (checked, rejected, failures))
+    print("pefile: %d files compared, %d rejected by pefile, %d with a damaged version resource, %d differ"
+          % (checked, rejected, damaged, failures))
     if checked < 30:
         print("too few files were read: the test output is incomplete")
         return 1

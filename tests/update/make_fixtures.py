@@ -71,6 +71,25 @@ EIGHT = dict(FileDescription="Fixture Tool", CompanyName="Fixture Works Inc.", F
              OriginalFilename="fixture.dll", ProductName="Fixture Suite", ProductVersion="1.2.3.4")
 EN = 0x04B00409
 
+GUARDED_STRINGS = dict(FileDescription="Guarded Tool", FileVersion="1.2.3.4", CompanyName="Guarded Co")
+GUARDED = version_resource((1, 2, 3, 4), [("040904b0", strings(**GUARDED_STRINGS))], [EN])
+assert 2 * len(GUARDED) + 4 < 0x0400
+
+
+def with_root_length(resource, length):
+    return struct.pack("<H", length) + resource[2:]
+
+
+def table_past_its_parent():
+    """The string table's length runs to the root's end: past its StringFileInfo, over the
+    VarFileInfo that follows."""
+    var = block("VarFileInfo", children=block("Translation", struct.pack("<I", EN), vtype=0))
+    entries = b"".join(strings(**GUARDED_STRINGS))
+    table_length = len(block("040904b0", b"", vtype=1, children=entries)) + len(var)
+    table = block("040904b0", b"", vtype=1, children=entries, length=table_length)
+    return block("VS_VERSION_INFO", fixed((1, 2, 3, 4)), vtype=0, children=block("StringFileInfo", children=table) + var)
+
+
 # ---------------------------------------------------------------------------------------------
 # The table: name, PE32+ or not, version resource bytes (None: no version resource), extra
 # RCDATA bytes (marker texts some rules read from the executable itself).
@@ -140,6 +159,12 @@ ROWS = [
     ("overlong", False,
      version_resource((1, 0, 0, 0), [("040904b0", [block("CompanyName", "Long".encode("utf-16-le") + b"\0\0",
                                                          length=0x4000)])], [EN]), None),
+    # Roots whose length word claims more than the resource holds (0x0400 is more than twice
+    # this one: the room behind it for the ANSI copies of its strings), and a table that
+    # reaches past its StringFileInfo into the VarFileInfo after it.
+    ("root_0400", False, with_root_length(GUARDED, 0x0400), None),
+    ("root_ffff", False, with_root_length(GUARDED, 0xFFFF), None),
+    ("child_past_parent", False, table_past_its_parent(), None),
     # Publisher from the copyright when the company is only ", LLC".
     ("llc", False,
      version_resource((1, 0, 0, 0), [("040904b0", strings(CompanyName=", LLC", FileVersion="1.0",
