@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "foundation/JoryUtils.h"
@@ -330,49 +331,85 @@ namespace {
 
 enum class Walk { ExtTree, NameTree, Name, Files, SubFolders };
 
-void WalkFolder(const std::string& folder, Walk kind, const std::string& key, framework::TStringList& list) {
-    const std::string base = framework::IncludeTrailingPathDelimiter(folder);
-    std::vector<std::string> subFolders;
+// One search of a folder for both name forms: Visit gets each entry (not "." and "..") and
+// its full wide path, and answers whether to walk into it afterwards. A link may lead back up
+// the tree: only real folders are walked into.
+void WalkEntries(const std::wstring& folder,
+                 const std::function<bool(const WIN32_FIND_DATAW&, const std::wstring&)>& visit) {
+    const std::wstring base = folder.empty() || folder.back() == L'\\' ? folder : folder + L'\\';
+    std::vector<std::wstring> subFolders;
     {
         // Both are undone however the loop is left: a list that refuses an entry throws.
         const TWow64RedirectionOff redirectionOff;
         WIN32_FIND_DATAW data;
-        const framework::UniqueFindHandle h(FindFirstFileWide(AnsiToWide(base + "*"), data));
+        const framework::UniqueFindHandle h(FindFirstFileWide(base + L"*", data));
         if (h) {
             do {
-                const std::wstring nameW = data.cFileName;
-                if (nameW == L"." || nameW == L"..") continue;
-                const std::string name = WideToAnsi(nameW);
-                const std::string full = base + name;
-                const bool isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-                switch (kind) {
-                    case Walk::ExtTree:
-                        if (!isDir && SameText(framework::ExtractFileExt(name), key)) list.Add(full);
-                        break;
-                    case Walk::NameTree:
-                        if (!isDir && SameText(name, key)) list.Add(full);
-                        break;
-                    case Walk::Name:
-                        if (framework::FileExists(full) && SameText(name, key)) list.Add(full);
-                        break;
-                    case Walk::Files:
-                        if (FileExistsWide(AnsiToWide(full))) list.Add(full);
-                        break;
-                    case Walk::SubFolders:
-                        if (DirectoryExistsWide(AnsiToWide(full))) list.Add(full);
-                        break;
-                }
-                // A link may lead back up the tree: walk real folders only.
-                if ((kind == Walk::ExtTree || kind == Walk::NameTree) &&
-                    !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && DirectoryExistsWide(AnsiToWide(full)))
+                const std::wstring name = data.cFileName;
+                if (name == L"." || name == L"..") continue;
+                const std::wstring full = base + name;
+                if (visit(data, full) && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                    DirectoryExistsWide(full))
                     subFolders.push_back(full);
             } while (FindNextFileWide(h.get(), data));
         }
     }
-    for (const std::string& sub : subFolders) WalkFolder(sub, kind, key, list);
+    for (const std::wstring& sub : subFolders) WalkEntries(sub, visit);
+}
+
+void WalkFolder(const std::string& folder, Walk kind, const std::string& key, framework::TStringList& list) {
+    const std::string base = framework::IncludeTrailingPathDelimiter(folder);
+    const std::wstring baseW = AnsiToWide(base);
+    const bool tree = kind == Walk::ExtTree || kind == Walk::NameTree;
+    WalkEntries(baseW, [&](const WIN32_FIND_DATAW& data, const std::wstring& fullW) {
+        std::string name;
+        const bool spelled = framework::WideToAnsiExactly(data.cFileName, name);
+        // The folder's own text (its short form, say) and the names below it.
+        const std::string full = base + WideToAnsi(fullW.substr(baseW.size()));
+        const bool isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        switch (kind) {
+            case Walk::ExtTree:
+                if (!isDir && SameText(framework::ExtractFileExt(name), key)) list.Add(full);
+                break;
+            case Walk::NameTree:
+                if (!isDir && SameText(name, key)) list.Add(full);
+                break;
+            case Walk::Name:
+                if (framework::FileExists(full) && SameText(name, key)) list.Add(full);
+                break;
+            case Walk::Files:
+                if (FileExistsWide(AnsiToWide(full))) list.Add(full);
+                break;
+            case Walk::SubFolders:
+                if (DirectoryExistsWide(AnsiToWide(full))) list.Add(full);
+                break;
+        }
+        // A folder the code page cannot spell is not reached by ANSI paths.
+        return tree && spelled;
+    });
 }
 
 }  // namespace
+
+std::vector<std::wstring> FindFilesWide(const std::wstring& Folder, bool Tree, const std::wstring& Name) {
+    std::vector<std::wstring> files;
+    WalkEntries(Folder, [&](const WIN32_FIND_DATAW& data, const std::wstring& full) {
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+            (Name.empty() || CompareStringOrdinal(data.cFileName, -1, Name.c_str(), -1, TRUE) == CSTR_EQUAL))
+            files.push_back(full);
+        return Tree;
+    });
+    return files;
+}
+
+std::vector<std::wstring> ListSubFoldersWide(const std::wstring& Folder) {
+    std::vector<std::wstring> folders;
+    WalkEntries(Folder, [&](const WIN32_FIND_DATAW&, const std::wstring& full) {
+        if (DirectoryExistsWide(full)) folders.push_back(full);
+        return false;
+    });
+    return folders;
+}
 
 void FindFilesByExtTree(const std::string& Folder, const std::string& Ext, framework::TStringList& List) {
     WalkFolder(Folder, Walk::ExtTree, Ext, List);

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "framework/StringList.h"
 
@@ -78,3 +79,8 @@ void FindFilesByNameTree(const std::string& Folder, const std::string& Name,
 void FindFilesByName(const std::string& Folder, const std::string& Name, framework::TStringList& List);
 void ListFilesInFolder(const std::string& Folder, framework::TStringList& List);
 void ListSubFolders(const std::string& Folder, framework::TStringList& List);
+// The same walks by wide paths, for folders the code page may not spell: the files in Folder
+// (Tree: and below it), all of them or those named Name (ignoring case), in listing order;
+// and the folders in Folder.
+std::vector<std::wstring> FindFilesWide(const std::wstring& Folder, bool Tree, const std::wstring& Name = L"");
+std::vector<std::wstring> ListSubFoldersWide(const std::wstring& Folder);

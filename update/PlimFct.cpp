@@ -389,11 +389,9 @@ std::string MalwarebytesVersion(const std::string& SecondName, const std::string
     std::string r = FirstWord(GetUninstallVersion("Malwarebytes Anti-Malware"));
     if (r.empty()) r = FirstWord(GetUninstallVersion(SecondName));
     if (!r.empty()) return r;
-    const std::string changes = Folder + "changes.txt";
-    if (!FileExistsNotEmpty(plim::WideFileName(changes))) return r;
     TStringList lines;
     // A changes file without a line names no version.
-    if (!lines.LoadFromFile(changes) || lines.Count() == 0) return r;
+    if (!plim::RowFileLines(plim::RowFile(Folder + "changes.txt"), lines) || lines.Count() == 0) return r;
     const std::string line = Trim(lines[0]);
     const std::string last = GetToken(line, TokenCount(line, " ") - 1, " ");
     return TPlimVersion(last).AsText();
@@ -423,10 +421,9 @@ std::string GetFfdshowVersion() {
 
 std::string GetHighestVersionSubfolder(const std::string& FileName) {
     std::string r;
-    TStringList folders;
-    ListSubFolders(ExtractFilePath(FileName), folders);
-    for (int i = 0; i < folders.Count(); ++i) {
-        const std::string c = ExtractFileBaseName(framework::ExcludeTrailingPathDelimiter(folders[i]));
+    // By the wide name: the folder may have no ANSI spelling; a version name is ASCII.
+    for (const std::wstring& folder : ListSubFoldersWide(plim::RowFile(ExtractFilePath(FileName)))) {
+        const std::string c = ExtractFileBaseName(WideToAnsi(folder));
         if (TPlimVersion(c).IsNewerThan(TPlimVersion(r))) r = c;
     }
     return r;
@@ -615,9 +612,10 @@ void ResolveFileVersion(std::string& FileName, std::string Product, std::string 
 
     if (w.R.empty() && plim::VersionBlock(FileName).empty()) {
         const std::string descriptor = AirDescriptorPath(w.Folder);
-        if (FileExistsNotEmpty(plim::WideFileName(descriptor))) {
+        const std::wstring file = plim::RowFile(descriptor);
+        if (plim::RowFileThere(file)) {
             TStringList lines;
-            if (lines.LoadFromFile(descriptor)) FindXmlTagValue("versionNumber", lines, w.R);
+            if (plim::RowFileLines(file, lines)) FindXmlTagValue("versionNumber", lines, w.R);
             return finish();
         }
     }
@@ -834,7 +832,7 @@ void StripDecorations(TProductWork& W) {
     if (R.empty()) {
         const std::string descriptor = AirDescriptorPath(W.Dir);
         TStringList lines;
-        if (FileExistsNotEmpty(plim::WideFileName(descriptor)) && lines.LoadFromFile(descriptor)) {
+        if (plim::RowFileLines(plim::RowFile(descriptor), lines)) {
             FindXmlTagValue("name", lines, R);
             if (R.empty()) FindXmlTagValue("filename", lines, R);
         }
@@ -1100,8 +1098,7 @@ std::string NormalizeWithProduct(const std::string& Text, const std::string& Fil
     if (R.empty()) {
         const std::string descriptor = AirDescriptorPath(w.Dir);
         TStringList lines;
-        if (FileExistsNotEmpty(plim::WideFileName(descriptor)) && lines.LoadFromFile(descriptor))
-            FindXmlTagValue("copyright", lines, R);
+        if (plim::RowFileLines(plim::RowFile(descriptor), lines)) FindXmlTagValue("copyright", lines, R);
     }
 
     for (const char* licence :

@@ -63,9 +63,6 @@ bool RowFileThere(const std::wstring& File);
 bool RowFileLines(const std::wstring& File, framework::TStringList& Lines);
 // An ini entry, trimmed; empty when the file, its section or the entry is missing.
 std::string RowIniValue(const std::wstring& File, const std::string& Section, const std::string& Key);
-// The files in Folder, full wide names in listing order; Tree: in its subfolders too (not
-// through junctions or links); Name: only files of that name (ignoring case), any when empty.
-std::vector<std::wstring> RowFilesIn(const std::wstring& Folder, bool Tree, const std::string& Name = std::string());
 
 // ---------------------------------------------------------------------------------------------
 // Version text (ResolveFileVersion)

@@ -350,7 +350,7 @@ void MozillaChannel(TProductWork& W) {
         return;
     std::wstring file = Sibling(W, "update-settings.ini");
     if (!FileExistsWide(file)) {
-        const std::vector<std::wstring> found = RowFilesIn(Sibling(W, ""), true, "update-settings.ini");
+        const std::vector<std::wstring> found = FindFilesWide(Sibling(W, ""), true, L"update-settings.ini");
         if (found.empty()) return;
         file = found.front();
     }
@@ -399,7 +399,7 @@ void SpyderEdition(TProductWork& W, const char* Word) {
 void CpuzEdition(TProductWork& W) {
     if (!(SameText(W.Base, "cpuz") || StrStartsText(W.Base, "cpuz_"))) return;
     const std::string suffix = " CPU-Z Readme file";
-    for (const std::wstring& file : RowFilesIn(Sibling(W, ""), false)) {
+    for (const std::wstring& file : FindFilesWide(Sibling(W, ""), false)) {
         if (!StrEndsText(ExtractFileBaseName(framework::WideToAnsi(file)), "cpuz_readme")) continue;
         TStringList lines;
         if (!RowFileLines(file, lines)) continue;

@@ -9,7 +9,6 @@
 #include "foundation/JoryUtils.h"
 #include "foundation/UnicodeUtils.h"
 #include "foundation/Version.h"
-#include "framework/Handles.h"
 #include "framework/IniFile.h"
 #include "framework/SysUtils.h"
 #include "update/PlimRules.h"
@@ -40,35 +39,6 @@ bool RowFileLines(const std::wstring& File, TStringList& Lines) {
 std::string RowIniValue(const std::wstring& File, const std::string& Section, const std::string& Key) {
     if (!RowFileThere(File)) return std::string();
     return Trim(framework::TMemIniFile(File).ReadString(Section, Key, std::string()));
-}
-
-std::vector<std::wstring> RowFilesIn(const std::wstring& Folder, bool Tree, const std::string& Name) {
-    std::vector<std::wstring> files, subFolders;
-    const std::wstring base = Folder.empty() || Folder.back() == L'\\' ? Folder : Folder + L'\\';
-    const std::wstring name = AnsiToWide(Name);
-    {
-        const TWow64RedirectionOff redirectionOff;
-        WIN32_FIND_DATAW data;
-        const framework::UniqueFindHandle h(FindFirstFileW((base + L"*").c_str(), &data));
-        if (h) {
-            do {
-                const std::wstring entry = data.cFileName;
-                if (entry == L"." || entry == L"..") continue;
-                if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                    // A link may lead back up the tree: walk real folders only.
-                    if (Tree && !(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                        subFolders.push_back(base + entry);
-                } else if (name.empty() || CompareStringOrdinal(entry.c_str(), -1, name.c_str(), -1, TRUE) == CSTR_EQUAL) {
-                    files.push_back(base + entry);
-                }
-            } while (FindNextFileW(h.get(), &data));
-        }
-    }
-    for (const std::wstring& sub : subFolders) {
-        const std::vector<std::wstring> below = RowFilesIn(sub, Tree, Name);
-        files.insert(files.end(), below.begin(), below.end());
-    }
-    return files;
 }
 
 namespace {

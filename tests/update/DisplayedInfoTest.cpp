@@ -142,6 +142,16 @@ const std::vector<SiblingProgram>& SiblingPrograms() {
          "1.0.99.0"},
         {"ini value", L"HiSuite.exe", "HiSuite.dll", {{L"runinfo.ini", "[version]\r\nversion=11.0.0.550\r\n"}}, true,
          "11.0.0.550"},
+        // Each in a folder of its own: the subfolders and the descriptor speak for every
+        // program beside them. The version folder's last part is not part of the answer.
+        {"version named by a subfolder", L"chrome\\chrome.exe", "chrome.dll",
+         {{L"chrome\\120.0.6099.71\\chrome.dll", "x"}, {L"chrome\\99.0.1.2\\chrome.dll", "x"}}, true,
+         "120.0.6099.0"},
+        {"AIR descriptor", L"air\\AirApp.exe", "no_version64.dll",
+         {{L"air\\META-INF\\AIR\\application.xml",
+           "<application>\r\n  <name>Air App</name>\r\n  <versionNumber>3.2.1</versionNumber>\r\n</application>\r\n"}},
+         true, "3.2.1.0"},
+        {"AIR descriptor's name", L"air\\AirApp.exe", "no_version64.dll", {}, false, "Air App (64 bits)"},
         {"sibling library", L"Tweaker.exe", "YamiTweaker.dll", {}, true, "9.8.7.6"},
     };
     return programs;
