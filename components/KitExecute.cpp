@@ -298,7 +298,7 @@ void FinishText(TPipeInfo& P, std::string& Text) {
 uint32_t ExecuteCommand(const std::string& CommandLine, std::atomic<bool>* AbortFlag, TKitDispatcherObject* AbortEvent,
                         std::string& Output, const TKitTextHandler& OutputCallback, bool RawOutput, bool MergeError,
                         std::string& Error, const TKitTextHandler& ErrorCallback, bool RawError, int PriorityIndex,
-                        const std::string& ApplicationName) {
+                        const std::wstring& ApplicationName) {
     uint32_t exitCode = kKitNoExitCode;
     SECURITY_ATTRIBUTES sa{};
     sa.nLength = sizeof sa;
@@ -321,7 +321,7 @@ uint32_t ExecuteCommand(const std::string& CommandLine, std::atomic<bool>* Abort
             err.Overlapped.hEvent = run.errEvent->Handle();
         }
 
-        STARTUPINFOA si{};
+        STARTUPINFOW si{};
         si.cb = sizeof si;
         si.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
         si.wShowWindow = SW_HIDE;
@@ -329,10 +329,11 @@ uint32_t ExecuteCommand(const std::string& CommandLine, std::atomic<bool>* Abort
         si.hStdOutput = out.PipeWrite.get();
         si.hStdError = MergeError ? out.PipeWrite.get() : err.PipeWrite.get();
 
-        std::string commandCopy = CommandLine;  // CreateProcessA may write into it
-        commandCopy.push_back('\0');
+        // The wide call: the program's own name may have no ANSI spelling.
+        std::wstring commandCopy = framework::AnsiToWide(CommandLine);  // CreateProcessW may write into it
+        commandCopy.push_back(L'\0');
         PROCESS_INFORMATION pi{};
-        if (CreateProcessA(ApplicationName.empty() ? nullptr : ApplicationName.c_str(), commandCopy.data(), nullptr,
+        if (CreateProcessW(ApplicationName.empty() ? nullptr : ApplicationName.c_str(), commandCopy.data(), nullptr,
                            nullptr, TRUE, KitPriorityClass(PriorityIndex), nullptr, nullptr, &si, &pi)) {
             run.thread.reset(pi.hThread);
             run.processHandle.reset(pi.hProcess);
@@ -402,7 +403,7 @@ uint32_t ExecuteCommand(const std::string& CommandLine, std::atomic<bool>* Abort
 
 uint32_t ExecuteAndCapture(const std::string& CommandLine, std::string& Output, bool RawOutput,
                            std::atomic<bool>* AbortFlag, int PriorityIndex, TKitDispatcherObject* AbortEvent,
-                           const std::string& ApplicationName) {
+                           const std::wstring& ApplicationName) {
     std::string unused;
     return ExecuteCommand(CommandLine, AbortFlag, AbortEvent, Output, nullptr, RawOutput, true, unused, nullptr, false,
                           PriorityIndex, ApplicationName);

@@ -108,18 +108,19 @@ constexpr uint32_t kKitNoExitCode = 0xFFFFFFFFu;
 // wake-up, or when AbortEvent is signalled (an event is reset first; a waitable timer armed by
 // the caller bounds the run). Both are also looked at after every wake-up and between the reads
 // of the final drain, so neither a chatty child nor a grandchild that keeps the pipe full
-// delays the abort. ApplicationName, when not empty, is the executable to start:
-// the command line should then quote it as its first word. Returns the child's exit code, the
+// delays the abort. ApplicationName, when not empty, is the executable to start, by its wide
+// name (a folder the code page cannot spell may have no ANSI name that reaches it): the
+// command line should then quote it, or a name of it, as its first word. Returns the child's exit code, the
 // Win32 error of a pipe that could not be made, or kKitNoExitCode when the child did not
 // start (the reason stays in the last error). Read errors and unexpected wait results raise
 // framework::EOSError after the child was terminated and waited for.
 uint32_t ExecuteCommand(const std::string& CommandLine, std::atomic<bool>* AbortFlag, TKitDispatcherObject* AbortEvent,
                         std::string& Output, const TKitTextHandler& OutputCallback, bool RawOutput, bool MergeError,
                         std::string& Error, const TKitTextHandler& ErrorCallback, bool RawError, int PriorityIndex,
-                        const std::string& ApplicationName = std::string());
+                        const std::wstring& ApplicationName = std::wstring());
 
 // ExecuteCommand with standard error merged into standard output and no callbacks; the text
 // is appended to Output.
 uint32_t ExecuteAndCapture(const std::string& CommandLine, std::string& Output, bool RawOutput,
                            std::atomic<bool>* AbortFlag, int PriorityIndex, TKitDispatcherObject* AbortEvent = nullptr,
-                           const std::string& ApplicationName = std::string());
+                           const std::wstring& ApplicationName = std::wstring());

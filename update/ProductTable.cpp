@@ -267,7 +267,7 @@ void NodeReleaseLine(TProductWork& W) {
     uint32_t code = kKitNoExitCode;
     try {
         code = ExecuteAndCapture("\"" + W.Path + "\" -pe process.release.lts", output, false, &aborted, 1, &timer,
-                                 W.Path);
+                                 RowFile(W.Path));
     } catch (const std::exception&) {
         return;
     }

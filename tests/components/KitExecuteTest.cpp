@@ -116,13 +116,25 @@ TEST(ExecuteAndCapture, TheApplicationNameIsTheProgramStarted) {
 
     std::string output;
     EXPECT_EQ(ExecuteAndCapture("\"" + folder + "tool.exe\" -ask", output, true, nullptr, 1, nullptr,
-                                folder + "tool.exe"),
+                                framework::AnsiToWide(folder + "tool.exe")),
               0u);
     EXPECT_EQ(output, "the tool");
     // The name decides even when the command line's first word says otherwise.
     output.clear();
-    EXPECT_EQ(ExecuteAndCapture("elsewhere.exe out:named", output, true, nullptr, 1, nullptr, folder + "tool.exe"), 0u);
+    EXPECT_EQ(ExecuteAndCapture("elsewhere.exe out:named", output, true, nullptr, 1, nullptr,
+                                framework::AnsiToWide(folder + "tool.exe")),
+              0u);
     EXPECT_EQ(output, "named");
+    // A folder the code page cannot spell: only the wide name reaches the program where the
+    // volume keeps no short names.
+    const std::wstring wide = framework::AnsiToWide(dir.Path()) + L"\x041f\x0440\x043e\x0433\\";
+    ASSERT_TRUE(CreateDirectoryW(wide.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(framework::AnsiToWide(ChildPath()).c_str(), (wide + L"tool.exe").c_str(), FALSE));
+    output.clear();
+    EXPECT_EQ(ExecuteAndCapture("tool.exe out:wide", output, true, nullptr, 1, nullptr, wide + L"tool.exe"), 0u);
+    EXPECT_EQ(output, "wide");
+    DeleteFileW((wide + L"tool.exe").c_str());
+    RemoveDirectoryW(wide.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------
