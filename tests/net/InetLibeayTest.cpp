@@ -14,6 +14,7 @@
 #include "framework/SysUtils.h"
 #include "net/InetSsleay.h"
 #include "support/NoShortNames.h"
+#include "support/RunTestProgram.h"
 
 namespace {
 
@@ -331,40 +332,11 @@ TEST_F(OpenSslReal, LoadsFromAProgramFolderOutsideTheAnsiCodePage) {
         ASSERT_TRUE(CopyFileW((from + fd.cFileName).c_str(), (folder + fd.cFileName).c_str(), FALSE));
     } while (FindNextFileW(f, &fd));
     FindClose(f);
-    std::wstring cmd = L"\"" + copy + L"\" --gtest_filter=OpenSslReal.Version3AndItsNames";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessW(copy.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 120000));
-    DWORD code = 99;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    EXPECT_EQ(0u, code) << "the copy could not load OpenSSL from its own folder";
+    EXPECT_EQ(0u, testsupport::RunTestProgram(copy, L"OpenSslReal.Version3AndItsNames"))
+        << "the copy could not load OpenSSL from its own folder";
 }
 
 namespace {
-// Runs this test program again with a filter (and one more variable in its environment);
-// true when the run passed.
-bool RunSelf(const std::string& Filter, const char* Variable) {
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(nullptr, exe, MAX_PATH);
-    std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_filter=" + InetAnsiToWide(Filter);
-    SetEnvironmentVariableA(Variable, "1");
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    const bool started = CreateProcessW(exe, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-    SetEnvironmentVariableA(Variable, nullptr);
-    if (!started) return false;
-    WaitForSingleObject(pi.hProcess, 120000);
-    DWORD code = 99;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return code == 0;
-}
 
 // The folder in OpenSSL_version's 'NAME: "folder"' text.
 std::string QuotedFolder(int Which) {
@@ -398,7 +370,9 @@ TEST_F(OpenSslReal, BuiltInFoldersAreAbsoluteAndAPlantedConfigurationIsNotRead) 
         f << "openssl_conf = planted\n[planted]\nssl_conf = planted_ssl\n[planted_ssl]\n"
              "system_default = planted_default\n[planted_default]\nMinProtocol = TLSv1.3\n";
     }
-    const bool ok = RunSelf("OpenSslReal.PlantedConfigurationLeftUnread", "VA_PLANTED_OPENSSL_CNF");
+    const bool ok = testsupport::RunTestProgram(testsupport::ThisTestProgram(),
+                                                L"OpenSslReal.PlantedConfigurationLeftUnread",
+                                                "VA_PLANTED_OPENSSL_CNF") == 0;
     DeleteFileA(cnf.c_str());
     EXPECT_TRUE(ok) << "the planted " << cnf << " was read";
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "IdentTestUtil.h"
+#include "support/RunTestProgram.h"
 #include "foundation/Log.h"
 #include "framework/SysUtils.h"
 #include "update/PlimFct.h"
@@ -56,23 +57,10 @@ TEST(IdentThreads, TwoThreadsIdentifyThenTheProcessEnds) {
         }
         return;  // the process ends from here: the test is that it does
     }
-    std::wstring command = L"\"" + framework::GetModuleFileNameWide() +
-                           L"\" --gtest_filter=IdentThreads.TwoThreadsIdentifyThenTheProcessEnds";
-    SetEnvironmentVariableA(kChildVariable, "1");
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-    SetEnvironmentVariableA(kChildVariable, nullptr);
-    ASSERT_TRUE(started) << GetLastError();
-    CloseHandle(pi.hThread);
-    const DWORD waited = WaitForSingleObject(pi.hProcess, 90000);
-    if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
-    DWORD code = 1;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hProcess);
-    EXPECT_EQ(waited, WAIT_OBJECT_0) << "the process did not end";
-    EXPECT_EQ(code, 0u);
+    const DWORD code = testsupport::RunTestProgram(testsupport::ThisTestProgram(),
+                                                   L"IdentThreads.TwoThreadsIdentifyThenTheProcessEnds",
+                                                   kChildVariable, 90000);
+    EXPECT_EQ(code, 0u) << "the process crashed, or did not end (99)";
 }
 
 }  // namespace
