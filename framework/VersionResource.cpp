@@ -25,7 +25,7 @@ uint32_t TVersionReader::DWord(size_t P) const {
     return w;
 }
 
-TVersionHeader TVersionReader::Header(size_t P, size_t Limit, TVersionBlock& Block) const {
+TVersionHeader TVersionReader::Header(size_t P, size_t Limit, TVersionBlock& Block, bool ReadKey) const {
     Limit = std::min(Limit, data_.size());
     const size_t headerSize = wide_ ? 6 : 4;
     if (P >= Limit || Limit - P < 2) return TVersionHeader::vhBad;
@@ -38,22 +38,20 @@ TVersionHeader TVersionReader::Header(size_t P, size_t Limit, TVersionBlock& Blo
     Block.Type = wide_ ? Word(P + 4) : 1;
     size_t q = P + headerSize;
     Block.Key.clear();
+    const size_t keyStart = q;
     if (wide_) {
-        std::wstring key;
         for (;; q += 2) {
             if (Block.End - q < 2) return TVersionHeader::vhBad;  // a key without its terminator
-            const wchar_t c = static_cast<wchar_t>(Word(q));
-            if (c == 0) break;
-            key.push_back(c);
+            if (Word(q) == 0) break;
         }
+        if (ReadKey) Block.Key = WideText(keyStart, (q - keyStart) / 2, q);
         q += 2;
-        Block.Key = WideToAnsi(key);
     } else {
         for (;; ++q) {
             if (q >= Block.End) return TVersionHeader::vhBad;
             if (data_[q] == 0) break;
-            Block.Key.push_back(data_[q]);
         }
+        if (ReadKey) Block.Key.assign(data_, keyStart, q - keyStart);
         ++q;
     }
     Block.Value = Pad(q);
@@ -100,7 +98,7 @@ constexpr int kMaxDepth = 16;
 bool ChildrenAreSound(const TVersionReader& R, const TVersionBlock& Parent, int Depth) {
     for (size_t p = Parent.Children; p < Parent.End;) {
         TVersionBlock child;
-        switch (R.Header(p, Parent.End, child)) {
+        switch (R.Header(p, Parent.End, child, false)) {
             case TVersionHeader::vhZeroLength: return R.OnlyZerosUpTo(p, Parent.End);
             case TVersionHeader::vhBad: return false;
             case TVersionHeader::vhOk: break;
@@ -117,7 +115,8 @@ bool ChildrenAreSound(const TVersionReader& R, const TVersionBlock& Parent, int 
 bool VersionTreeIsSound(const std::string& Data, size_t Size) {
     const TVersionReader r(Data, TVersionReader::IsWideLayout(Data));
     TVersionBlock root;
-    return r.Header(0, std::min(Size, Data.size()), root) == TVersionHeader::vhOk && ChildrenAreSound(r, root, 1);
+    return r.Header(0, std::min(Size, Data.size()), root, false) == TVersionHeader::vhOk &&
+           ChildrenAreSound(r, root, 1);
 }
 
 bool VersionResourceIsSound(const std::string& Block) {

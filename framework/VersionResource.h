@@ -46,8 +46,9 @@ public:
 
     // The header of the block at P, which must lie inside [P, Limit): vhBad when its length
     // word reaches past Limit, is shorter than a header, or its key has no terminator inside
-    // the block; vhZeroLength for a length word of 0 (which ends its level).
-    TVersionHeader Header(size_t P, size_t Limit, TVersionBlock& Block) const;
+    // the block; vhZeroLength for a length word of 0 (which ends its level). The key is read
+    // into Block only when asked: a walk that checks the tree needs only where it ends.
+    TVersionHeader Header(size_t P, size_t Limit, TVersionBlock& Block, bool ReadKey = true) const;
     // Only zero bytes from P up to Limit (what may follow a zero length word).
     bool OnlyZerosUpTo(size_t P, size_t Limit) const;
     // The value bytes of a block, cut at the block's end.
