@@ -11,8 +11,6 @@ using namespace framework;
 
 namespace {
 
-const char kReadError[] = "Erreur de lecture du flux";
-[[noreturn]] void ReadError() { throw EStreamError(kReadError); }
 
 uint32_t U32(const std::string& d, size_t at) {
     uint32_t v;
@@ -355,7 +353,7 @@ bool TUxAni::ReadImage(const std::string& chunk) {
 }
 
 void TUxAni::Parse(const std::string& d) {
-    if (d.size() < 12 || d.compare(0, 4, "RIFF") != 0 || d.compare(8, 4, "ACON") != 0) ReadError();
+    if (d.size() < 12 || d.compare(0, 4, "RIFF") != 0 || d.compare(8, 4, "ACON") != 0) RaisePictureReadError();
     Reset();
     bool haveSeq = false, haveHeader = false, imagesDone = false;
     size_t pos = 12;
@@ -365,13 +363,13 @@ void TUxAni::Parse(const std::string& d) {
         pos += 8;
         // Every size is held against what is left; a pad byte missing at the very end is
         // forgiven.
-        if (size > d.size() - pos) ReadError();
+        if (size > d.size() - pos) RaisePictureReadError();
         const size_t body = pos;
         pos += static_cast<size_t>(std::min<uint64_t>(size + (size % 2), d.size() - pos));
         if (tag == "anih") {
-            if (size < sizeof(TAniHeader)) ReadError();
+            if (size < sizeof(TAniHeader)) RaisePictureReadError();
             std::memcpy(&header_, d.data() + body, sizeof header_);
-            if (!(header_.Flags & 1) || header_.cFrames == 0) ReadError();
+            if (!(header_.Flags & 1) || header_.cFrames == 0) RaisePictureReadError();
             haveHeader = true;
         } else if (tag == "rate") {
             rates_.assign(static_cast<size_t>(size / 4), 0);
@@ -381,7 +379,7 @@ void TUxAni::Parse(const std::string& d) {
             if (!sequence_.empty()) std::memcpy(sequence_.data(), d.data() + body, sequence_.size() * 4);
             haveSeq = true;
         } else if (tag == "LIST") {
-            if (size < 4) ReadError();
+            if (size < 4) RaisePictureReadError();
             const std::string type = d.substr(body, 4);
             size_t at = body + 4;
             const size_t end = body + static_cast<size_t>(size);
@@ -390,7 +388,7 @@ void TUxAni::Parse(const std::string& d) {
                     const std::string sub = d.substr(at, 4);
                     const uint64_t subSize = U32(d, at + 4);
                     at += 8;
-                    if (subSize > end - at) ReadError();
+                    if (subSize > end - at) RaisePictureReadError();
                     if (sub == "icon" && !imagesDone) {
                         if (!ReadImage(d.substr(at, static_cast<size_t>(subSize)))) imagesDone = true;
                     }
@@ -409,15 +407,15 @@ void TUxAni::Parse(const std::string& d) {
             }
         }
     }
-    if (images_.empty() || !haveHeader) ReadError();
+    if (images_.empty() || !haveHeader) RaisePictureReadError();
     if (!haveSeq) sequence_.clear();
     frameCount_ = static_cast<int>(haveSeq ? sequence_.size() : images_.size());
-    if (frameCount_ == 0) ReadError();
+    if (frameCount_ == 0) RaisePictureReadError();
     header_.cFrames = static_cast<uint32_t>(images_.size());
     // Every step must name an image and have a rate when rates are given.
     for (uint32_t s : sequence_)
-        if (s >= images_.size()) ReadError();
-    if (!rates_.empty() && rates_.size() < static_cast<size_t>(frameCount_)) ReadError();
+        if (s >= images_.size()) RaisePictureReadError();
+    if (!rates_.empty() && rates_.size() < static_cast<size_t>(frameCount_)) RaisePictureReadError();
 }
 
 // ---- writing --------------------------------------------------------------------------

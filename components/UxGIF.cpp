@@ -14,8 +14,6 @@ bool GIFTolerantDecoding = true;
 
 namespace {
 
-const char kReadError[] = "Erreur de lecture du flux";
-[[noreturn]] void ReadError() { throw EStreamError(kReadError); }
 [[noreturn]] void Corrupt() { throw EInvalidGraphic("GIF encoded data is corrupt"); }
 
 const char* const kVersionText[] = {"\0\0\0", "87a", "89a"};
@@ -48,7 +46,7 @@ struct Reader {
     size_t pos = 0;
     size_t Left() const { return d.size() - pos; }
     uint8_t Byte() {
-        if (pos >= d.size()) ReadError();
+        if (pos >= d.size()) RaisePictureReadError();
         return static_cast<uint8_t>(d[pos++]);
     }
     uint16_t Word() {
@@ -56,7 +54,7 @@ struct Reader {
         return static_cast<uint16_t>(lo | Byte() << 8);
     }
     std::string Bytes(size_t n) {
-        if (n > Left()) ReadError();
+        if (n > Left()) RaisePictureReadError();
         std::string s = d.substr(pos, n);
         pos += n;
         return s;
@@ -107,212 +105,6 @@ void ReadTable(Reader& r, TGIFColorTable& t, int count) {
     std::memcpy(t.Entries, bytes.data(), bytes.size());
 }
 
-// ---- LZW ----
-
-// Codes packed LSB first into sub-blocks of 255 bytes.
-class CodeWriter {
-public:
-    explicit CodeWriter(std::string& out) : out_(out) {}
-    void Put(int code, int width) {
-        acc_ |= static_cast<uint32_t>(code) << bits_;
-        bits_ += width;
-        while (bits_ >= 8) {
-            Byte(static_cast<uint8_t>(acc_));
-            acc_ >>= 8;
-            bits_ -= 8;
-        }
-    }
-    void Finish() {
-        if (bits_ > 0) Byte(static_cast<uint8_t>(acc_));
-        acc_ = 0, bits_ = 0;
-        Flush();
-        out_.push_back('\0');
-    }
-
-private:
-    void Byte(uint8_t b) {
-        block_[n_++] = b;
-        if (n_ == 255) Flush();
-    }
-    void Flush() {
-        if (!n_) return;
-        out_.push_back(static_cast<char>(n_));
-        out_.append(reinterpret_cast<const char*>(block_), n_);
-        n_ = 0;
-    }
-    std::string& out_;
-    uint32_t acc_ = 0;
-    int bits_ = 0;
-    uint8_t block_[255];
-    int n_ = 0;
-};
-
-constexpr int kHashSize = 17777;
-
-}  // namespace
-
-void LzwEncode(const std::vector<uint8_t>& px, int bpp, std::string& out) {
-    const int initBits = bpp == 1 ? 3 : bpp + 1;
-    out.push_back(static_cast<char>(initBits - 1));
-    const int clear = 1 << (initBits - 1), end = clear + 1;
-    int width = initBits, capacity = 1 << width, next = end + 1;
-    std::vector<int32_t> slotPrefix(kHashSize, -1);
-    std::vector<uint8_t> slotSuffix(kHashSize);
-    std::vector<uint16_t> slotCode(kHashSize);
-    CodeWriter w(out);
-    w.Put(clear, width);
-    if (!px.empty()) {
-        int prefix = px[0];
-        uint64_t hash = static_cast<uint64_t>(px[0]) * 301 + 903;
-        uint64_t run = 1;
-        for (size_t i = 1; i < px.size(); ++i) {
-            const int p = px[i];
-            hash = (p + run + 4) * hash % kHashSize;
-            size_t s = static_cast<size_t>(hash);
-            bool found = false;
-            while (slotPrefix[s] >= 0) {
-                if (slotPrefix[s] == prefix && slotSuffix[s] == p) {
-                    found = true;
-                    break;
-                }
-                s = s + 1 == kHashSize ? 0 : s + 1;
-            }
-            if (found) {
-                prefix = slotCode[s];
-                ++run;
-                continue;
-            }
-            w.Put(prefix, width);
-            if (next >= 4094) {
-                // The table is full: start afresh.
-                w.Put(clear, width);
-                width = initBits, capacity = 1 << width, next = end + 1;
-                std::fill(slotPrefix.begin(), slotPrefix.end(), -1);
-            } else {
-                slotPrefix[s] = prefix, slotSuffix[s] = static_cast<uint8_t>(p);
-                slotCode[s] = static_cast<uint16_t>(next);
-                const int added = next++;
-                if (added == capacity) ++width, capacity <<= 1;
-            }
-            prefix = p;
-            hash = static_cast<uint64_t>(p) * 301 + 903;
-            run = 1;
-        }
-        w.Put(prefix, width);
-    }
-    w.Put(end, width);
-    w.Finish();
-}
-
-TLzwDecoded LzwDecode(const std::string& raw, std::vector<uint8_t>& out, size_t count) {
-    TLzwDecoded r;
-    // Every string is written whole, so up to one string (at most 4096 values) may land
-    // beyond count; copies also run in 8-byte steps.
-    out.assign(count + 4096 + 16, 0);
-    if (raw.empty() || count == 0) return r;
-    int codeSize = static_cast<uint8_t>(raw[0]);
-    if (codeSize < 2 || codeSize > 9) {
-        r.Corrupt = true;
-        codeSize = std::clamp(codeSize, 2, 9);
-    }
-    // The sub-blocks joined.
-    std::string codes;
-    codes.reserve(raw.size());
-    for (size_t at = 1; at < raw.size();) {
-        const size_t n = static_cast<uint8_t>(raw[at++]);
-        if (n == 0) break;
-        const size_t take = std::min(n, raw.size() - at);
-        codes.append(raw, at, take);
-        at += take;
-    }
-    const auto* in = reinterpret_cast<const uint8_t*>(codes.data());
-    const size_t inSize = codes.size();
-
-    // Each entry is a string already written: where it starts and how long it is. A new
-    // entry is the previous string plus the first value of the next, which the output holds
-    // right after the previous string, so it needs no chain walk. Single values point into
-    // a table of their own, so every code is one copy.
-    const int clear = 1 << codeSize, end = clear + 1;
-    uint8_t literals[512 + 8];
-    for (int i = 0; i < 512 + 8; ++i) literals[i] = static_cast<uint8_t>(i);
-    std::vector<const uint8_t*> where(4096);
-    std::vector<uint16_t> length(4096);
-    for (int c = 0; c < clear; ++c) where[static_cast<size_t>(c)] = literals + c, length[static_cast<size_t>(c)] = 1;
-    uint8_t* const o = out.data();
-    int width = codeSize + 1, next = end + 1, old = -1;
-    uint32_t mask = (1u << width) - 1;
-    size_t oldAt = 0, pos = 0;
-    int oldLength = 0;
-    uint64_t acc = 0;
-    int bits = 0;
-    size_t at = 0;
-    while (pos < count) {
-        if (bits < width) {
-            if (inSize - at >= 8) {
-                // Eight bytes at once; the bits above the count are the bytes that follow,
-                // so loading them again later ORs in the same values.
-                uint64_t next8;
-                std::memcpy(&next8, in + at, 8);
-                acc |= next8 << bits;
-                at += static_cast<size_t>((63 - bits) >> 3);
-                bits |= 56;
-            } else {
-                while (bits <= 56 && at < inSize) {
-                    acc |= static_cast<uint64_t>(in[at++]) << bits;
-                    bits += 8;
-                }
-                if (bits < width) break;  // the data ran out
-            }
-        }
-        const int code = static_cast<int>(acc & mask);
-        acc >>= width;
-        bits -= width;
-        size_t len;
-        if (code < next && code != clear && code != end) {
-            len = length[static_cast<size_t>(code)];
-            const uint8_t* from = where[static_cast<size_t>(code)];
-            uint8_t* to = o + pos;
-            // The source ends before pos, so steps past its end only copy values that are
-            // overwritten later.
-            for (size_t k = 0; k < len; k += 8) std::memcpy(to + k, from + k, 8);
-        } else if (code == clear) {
-            width = codeSize + 1, next = end + 1, old = -1;
-            mask = (1u << width) - 1;
-            continue;
-        } else if (code == end) {
-            r.Ended = true;
-            break;
-        } else if (old < 0 || code > next) {
-            // A table code before any entry exists, or beyond the next free one.
-            r.Corrupt = true;
-            break;
-        } else {
-            // The entry being made: the previous string and its own first value.
-            std::memcpy(o + pos, o + oldAt, static_cast<size_t>(oldLength));
-            o[pos + static_cast<size_t>(oldLength)] = o[oldAt];
-            len = static_cast<size_t>(oldLength) + 1;
-        }
-        if (old >= 0 && next < 4096) {
-            where[static_cast<size_t>(next)] = o + oldAt;
-            length[static_cast<size_t>(next)] = static_cast<uint16_t>(oldLength + 1);
-            if (++next == (1 << width) && width < 12) {
-                ++width;
-                mask = (1u << width) - 1;
-            }
-        }
-        old = code;
-        oldAt = pos;
-        oldLength = static_cast<int>(len);
-        pos += len;
-    }
-    r.Pixels = std::min(pos, count);
-    // What a string wrote beyond the last one kept is no pixel.
-    std::fill(o + r.Pixels, o + out.size(), 0);
-    return r;
-}
-
-namespace {
-
 // Registers the class with the picture registry and the signatures for the program's life.
 struct Registration {
     Registration() {
@@ -324,27 +116,7 @@ struct Registration {
     ~Registration() { TPicture::UnregisterGraphicClass(TUxGIFImage::Class()); }
 } registration;
 
-// Locks a global block for a scope.
-class GlobalView {
-public:
-    explicit GlobalView(HGLOBAL g) : g_(g), p_(g ? static_cast<const char*>(GlobalLock(g)) : nullptr) {}
-    ~GlobalView() { if (p_) GlobalUnlock(g_); }
-    GlobalView(const GlobalView&) = delete;
-    GlobalView& operator=(const GlobalView&) = delete;
-    const char* get() const { return p_; }
-    size_t size() const { return p_ ? GlobalSize(g_) : 0; }
-
-private:
-    HGLOBAL g_;
-    const char* p_;
-};
-
 }  // namespace
-
-UINT CF_UXGIF() {
-    static const UINT format = RegisterClipboardFormatA("UxGIF Image");
-    return format;
-}
 
 int TGIFColorTable::IndexOf(TColor color) const {
     const COLORREF c = ColorToRGB(color);
@@ -439,7 +211,7 @@ void TUxGIFFrame::Read(const std::string& data, size_t& pos, std::vector<std::un
             }
             if (!terminated) {
                 Corrupted = true;
-                if (!GIFTolerantDecoding) ReadError();
+                if (!GIFTolerantDecoding) RaisePictureReadError();
             }
             item->ImageData = data.substr(start, r.pos - start);
             if (!haveTable) {
@@ -893,7 +665,7 @@ void TUxGIFImage::Parse(const std::string& d) {
                 addComments();
                 break;
             }
-            ReadError();
+            RaisePictureReadError();
         }
     }
     } catch (const EStreamError&) {
@@ -942,7 +714,7 @@ void TUxGIFImage::ReadData(TStream& stream) {
     uint32_t size = 0;
     stream.ReadBuffer(&size, 4);
     // The prefix must not promise more than the stream holds.
-    if (size > stream.Size() - stream.Position()) ReadError();
+    if (size > stream.Size() - stream.Position()) RaisePictureReadError();
     std::string data(size, '\0');
     stream.ReadBuffer(data.data(), size);
     ReadFrom(data, true);
@@ -1008,54 +780,6 @@ void TUxGIFImage::WriteData(TStream& stream) {
     const uint32_t size = static_cast<uint32_t>(s.Bytes().size());
     stream.WriteBuffer(&size, 4);
     stream.WriteBuffer(s.Memory(), size);
-}
-
-void TUxGIFImage::SaveToClipboardFormat(UINT& format, HANDLE& data) {
-    if (frames_.empty()) throw EInvalidGraphic("No GIF Data to write");
-    format = CF_BITMAP;
-    data = CopyImage(frames_[0]->Bitmap().Handle(), IMAGE_BITMAP, 0, 0, 0);
-    for (const auto& f : frames_)
-        if (!f->HasData()) return;
-    TMemoryStream s;
-    WriteData(s);
-    HGLOBAL g = GlobalAlloc(GMEM_MOVEABLE, static_cast<SIZE_T>(s.Bytes().size()));
-    if (!g) return;
-    if (void* p = GlobalLock(g)) {
-        std::memcpy(p, s.Memory(), s.Bytes().size());
-        GlobalUnlock(g);
-        if (SetClipboardData(CF_UXGIF(), g)) return;
-    }
-    GlobalFree(g);
-}
-
-void TUxGIFImage::LoadFromClipboardFormat(UINT format, HANDLE data) {
-    if (HANDLE whole = IsClipboardFormatAvailable(CF_UXGIF()) ? GetClipboardData(CF_UXGIF()) : nullptr) {
-        GlobalView view(static_cast<HGLOBAL>(whole));
-        if (!view.get() || view.size() < 4) ReadError();
-        uint32_t size;
-        std::memcpy(&size, view.get(), 4);
-        if (size > view.size() - 4) ReadError();  // a prefix larger than the block
-        try {
-            Parse(std::string(view.get() + 4, size));
-        } catch (...) {
-            Reset();
-            Changed();
-            throw;
-        }
-        if (!frames_.empty()) {
-            index_ = 0;
-            if (HANDLE b = IsClipboardFormatAvailable(CF_BITMAP) ? GetClipboardData(CF_BITMAP) : nullptr) {
-                frames_[0]->bitmap_ = std::make_unique<TBitmap>();
-                frames_[0]->bitmap_->SetHandle(static_cast<HBITMAP>(CopyImage(b, IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
-            }
-        }
-        Changed();
-        return;
-    }
-    if (format != CF_BITMAP || !data) throw EInvalidGraphic("Unsupported clipboard format");
-    TBitmap b;
-    b.SetHandle(static_cast<HBITMAP>(CopyImage(data, IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
-    Assign(b);
 }
 
 TBitmap& TUxGIFImage::Bitmap() {

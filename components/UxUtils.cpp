@@ -36,6 +36,8 @@ void AddGraphicSignature(const std::string& signature, int offset, const TGraphi
     Signatures().push_back(std::make_unique<TGraphicSignature>(signature, offset, graphicClass));
 }
 
+void RaisePictureReadError() { throw EStreamError("Erreur de lecture du flux"); }
+
 void AddGraphicSignature(const std::vector<uint8_t>& signature, int offset, const TGraphicClass* graphicClass) {
     AddGraphicSignature(std::string(signature.begin(), signature.end()), offset, graphicClass);
 }

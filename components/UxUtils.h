@@ -39,6 +39,9 @@ const std::vector<std::unique_ptr<TGraphicSignature>>& GraphicSignatures();
 // no class.
 void AddGraphicSignature(const std::string& signature, int offset, const framework::TGraphicClass* graphicClass);
 void AddGraphicSignature(const std::vector<uint8_t>& signature, int offset, const framework::TGraphicClass* graphicClass);
+// What the picture readers (GIF, ANI) raise for data that ends before its blocks do:
+// EStreamError "Erreur de lecture du flux".
+[[noreturn]] void RaisePictureReadError();
 
 // An object method that receives window messages: code plus object, as the utility window
 // keeps them in its two window longs.
