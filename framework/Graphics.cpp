@@ -443,66 +443,31 @@ void TBitmap::Draw(TCanvas& canvas, const RECT& r) {
 }
 
 void TBitmap::LoadFromStream(TStream& stream) {
-    const int64_t start = stream.Position();
-    BITMAPFILEHEADER fh;
-    stream.ReadBuffer(&fh, sizeof fh);
-    if (fh.bfType != 0x4D42) throw EInvalidGraphic("Bitmap image is not valid");
-    BITMAPINFOHEADER ih;
-    stream.ReadBuffer(&ih, sizeof ih);
-    if (ih.biSize < sizeof ih || ih.biWidth <= 0 || ih.biHeight == 0 || ih.biPlanes != 1 ||
-        ih.biCompression != BI_RGB || ih.biWidth > 32768 || std::abs(ih.biHeight) > 32768)
-        throw EInvalidGraphic("Bitmap image is not valid");
-    const int bits = ih.biBitCount;
-    if (FormatOf(bits) == TPixelFormat::pfDevice) throw EInvalidGraphic("Bitmap image is not valid");
-    stream.Seek(ih.biSize - sizeof ih, TSeekOrigin::soCurrent);
+    const TDibFile file = ReadDibFile(stream);
     DibInfo bi;
-    FillInfo(bi, ih.biWidth, ih.biHeight, bits);
-    bi.h.biClrUsed = ih.biClrUsed;
-    if (bits <= 8) {
-        DWORD n = ih.biClrUsed ? ih.biClrUsed : (1u << bits);
-        if (n > (1u << bits)) throw EInvalidGraphic("Bitmap image is not valid");
-        stream.ReadBuffer(bi.colors, n * sizeof(RGBQUAD));
-        bi.h.biClrUsed = n;
-    }
-    if (fh.bfOffBits) stream.SetPosition(start + fh.bfOffBits);
-    const int h = std::abs(ih.biHeight);
-    const int64_t stride = ((static_cast<int64_t>(ih.biWidth) * bits + 31) / 32) * 4;
-    std::string data(static_cast<size_t>(stride * h), '\0');
-    stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
+    FillInfo(bi, file.Width, file.Height, file.BitCount);
+    bi.h.biClrUsed = static_cast<DWORD>(file.Colors.size());
+    std::memcpy(bi.colors, file.Colors.data(), file.Colors.size() * sizeof(RGBQUAD));
     void* dib = nullptr;
     HBITMAP bmp = GDICheck(CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS, &dib, nullptr, 0));
-    if (ih.biHeight > 0) {
-        std::memcpy(dib, data.data(), data.size());
-    } else {  // top-down file rows into a bottom-up section
-        for (int y = 0; y < h; ++y)
-            std::memcpy(static_cast<char*>(dib) + (h - 1 - y) * stride, data.data() + y * stride, static_cast<size_t>(stride));
-    }
-    bi.h.biHeight = h;
-    Reset(bmp, ih.biWidth, h, FormatOf(bits), dib);
+    std::memcpy(dib, file.Bits.data(), file.Bits.size());
+    Reset(bmp, file.Width, file.Height, FormatOf(file.BitCount), dib);
     Changed();
 }
 
 void TBitmap::SaveToStream(TStream& stream) {
     if (!bitmap_) return;
-    const int bits = format_ == TPixelFormat::pfDevice ? 24 : BitsOf(format_);
+    TDibFile file;
+    file.Width = width_, file.Height = height_;
+    file.BitCount = format_ == TPixelFormat::pfDevice ? 24 : BitsOf(format_);
     DibInfo bi;
-    FillInfo(bi, width_, height_, bits);
-    const int colors = bits <= 8 ? (1 << bits) : 0;
-    const int64_t stride = ((static_cast<int64_t>(width_) * bits + 31) / 32) * 4;
-    std::string data(static_cast<size_t>(stride * height_), '\0');
+    FillInfo(bi, width_, height_, file.BitCount);
+    file.Bits.assign(static_cast<size_t>(DibStride(width_, file.BitCount) * height_), '\0');
     if (canvas_) canvas_->Free();  // GetDIBits wants the bitmap deselected
-    GetDIBits(UniqueWindowDC().get(), bitmap_, 0, static_cast<UINT>(height_), data.data(),
+    GetDIBits(UniqueWindowDC().get(), bitmap_, 0, static_cast<UINT>(height_), file.Bits.data(),
               reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS);
-    bi.h.biClrUsed = static_cast<DWORD>(colors);
-    bi.h.biSizeImage = static_cast<DWORD>(data.size());
-    BITMAPFILEHEADER fh{};
-    fh.bfType = 0x4D42;
-    fh.bfOffBits = static_cast<DWORD>(sizeof fh + sizeof(BITMAPINFOHEADER) + colors * sizeof(RGBQUAD));
-    fh.bfSize = fh.bfOffBits + static_cast<DWORD>(data.size());
-    stream.WriteBuffer(&fh, sizeof fh);
-    stream.WriteBuffer(&bi.h, sizeof bi.h);
-    stream.WriteBuffer(bi.colors, colors * sizeof(RGBQUAD));
-    stream.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+    if (file.BitCount <= 8) file.Colors.assign(bi.colors, bi.colors + (1 << file.BitCount));
+    WriteDibFile(stream, file);
 }
 
 bool TBitmap::Assign(const TGraphic& source) {
@@ -531,7 +496,7 @@ bool TBitmap::Assign(const TGraphic& source) {
         HBITMAP copy =
             GDICheck(CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS, &dib, nullptr, 0));
         GdiFlush();  // drawing queued on the source reaches its bits first
-        const size_t stride = ((static_cast<size_t>(ds.dsBm.bmWidth) * bits + 31) / 32) * 4;
+        const size_t stride = static_cast<size_t>(DibStride(ds.dsBm.bmWidth, bits));
         std::memcpy(dib, ds.dsBm.bmBits, stride * static_cast<size_t>(std::abs(ds.dsBm.bmHeight)));
         Reset(copy, s.width_, s.height_, s.format_, dib);
     } else {
@@ -600,14 +565,6 @@ SIZE IconSize(HICON icon) {
     return s;
 }
 
-#pragma pack(push, 1)
-struct IconDirEntry {
-    BYTE Width, Height, ColorCount, Reserved;
-    WORD Planes, BitCount;
-    DWORD BytesInRes, ImageOffset;
-};
-#pragma pack(pop)
-static_assert(sizeof(IconDirEntry) == 16);
 }  // namespace
 
 int TIcon::Width() const { return IconSize(icon_.get()).cx; }
@@ -621,24 +578,9 @@ void TIcon::LoadFromStream(TStream& stream) {
     const int64_t size = stream.Size() - stream.Position();
     std::string bytes(static_cast<size_t>(std::max<int64_t>(0, size)), '\0');
     stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-    auto word = [&](size_t at) { return static_cast<WORD>(static_cast<BYTE>(bytes[at]) | static_cast<BYTE>(bytes[at + 1]) << 8); };
-    if (bytes.size() < 6 || word(0) != 0 || word(2) != 1 || word(4) == 0) throw EInvalidGraphic("Icon image is not valid");
-    const int count = word(4);
-    if (bytes.size() < 6 + 16u * count) throw EInvalidGraphic("Icon image is not valid");
-    const int want = GetSystemMetrics(SM_CXICON);
-    int best = -1, bestBits = -1;
-    for (int i = 0; i < count; ++i) {
-        IconDirEntry e;
-        std::memcpy(&e, bytes.data() + 6 + 16 * i, sizeof e);
-        if (e.ImageOffset >= bytes.size() || e.BytesInRes > bytes.size() - e.ImageOffset) continue;
-        const int w = e.Width ? e.Width : 256;
-        const int bits = e.BitCount ? e.BitCount : 8;
-        const int score = (w == want ? 1000 : 0) + bits;
-        if (best < 0 || score > bestBits) best = i, bestBits = score;
-    }
+    TIconDirEntry e{};
+    const int best = PickIconEntry(bytes, GetSystemMetrics(SM_CXICON), e);
     if (best < 0) throw EInvalidGraphic("Icon image is not valid");
-    IconDirEntry e;
-    std::memcpy(&e, bytes.data() + 6 + 16 * best, sizeof e);
     HICON icon = CreateIconFromResourceEx(reinterpret_cast<PBYTE>(bytes.data() + e.ImageOffset), e.BytesInRes, TRUE,
                                           0x00030000, e.Width ? e.Width : 256, e.Height ? e.Height : 256, LR_DEFAULTCOLOR);
     if (!icon) throw EInvalidGraphic("Icon image is not valid");
@@ -665,7 +607,7 @@ void TIcon::SaveToStream(TStream& stream) {
     const UniqueWindowDC screenDC;
     HDC screen = screenDC.get();
     const int colorBits = ii.hbmColor ? 32 : 1;
-    const int colorStride = ((w * colorBits + 31) / 32) * 4, maskStride = ((w + 31) / 32) * 4;
+    const int64_t colorStride = DibStride(w, colorBits), maskStride = DibStride(w, 1);
     std::string xorBits, andBits;
     DibInfo bi;
     if (ii.hbmColor) {
@@ -684,26 +626,8 @@ void TIcon::SaveToStream(TStream& stream) {
         xorBits = both.substr(0, both.size() / 2);
         andBits = both.substr(both.size() / 2);
     }
-    BITMAPINFOHEADER ih{};
-    ih.biSize = sizeof ih;
-    ih.biWidth = w;
-    ih.biHeight = h * 2;
-    ih.biPlanes = 1;
-    ih.biBitCount = static_cast<WORD>(colorBits);
-    const int paletteBytes = colorBits == 1 ? 8 : 0;
-    const DWORD imageSize = static_cast<DWORD>(sizeof ih + paletteBytes + xorBits.size() + andBits.size());
-    const WORD dir[3] = {0, 1, 1};
-    IconDirEntry e{static_cast<BYTE>(w >= 256 ? 0 : w), static_cast<BYTE>(h >= 256 ? 0 : h),
-                   static_cast<BYTE>(colorBits == 1 ? 2 : 0), 0, 1, static_cast<WORD>(colorBits), imageSize, 22};
-    stream.WriteBuffer(dir, sizeof dir);
-    stream.WriteBuffer(&e, sizeof e);
-    stream.WriteBuffer(&ih, sizeof ih);
-    if (paletteBytes) {
-        const RGBQUAD bw[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
-        stream.WriteBuffer(bw, sizeof bw);
-    }
-    stream.WriteBuffer(xorBits.data(), static_cast<int64_t>(xorBits.size()));
-    stream.WriteBuffer(andBits.data(), static_cast<int64_t>(andBits.size()));
+    const std::string file = IconFileBytes(w, h, colorBits, xorBits, andBits);
+    stream.WriteBuffer(file.data(), static_cast<int64_t>(file.size()));
 }
 
 bool TIcon::Assign(const TGraphic& source) {

@@ -325,6 +325,42 @@ private:
     int entry_ = -1;
 };
 
+// ---- Bitmap and icon files, byte by byte (no GDI) -------------------------------------
+
+// What a bitmap file holds, as a DIB section is made from it: rows bottom-up.
+struct TDibFile {
+    int Width = 0, Height = 0;    // both > 0
+    int BitCount = 0;             // 1, 4, 8, 24 or 32
+    std::vector<RGBQUAD> Colors;  // the colour table of palettised depths
+    std::string Bits;             // Height rows of DibStride(Width, BitCount) bytes
+};
+// Bytes of one row: whole 32-bit words.
+int64_t DibStride(int width, int bitCount);
+// A bitmap file (BITMAPFILEHEADER, then a BITMAPINFOHEADER or a larger header, BI_RGB, 1, 4,
+// 8, 24 or 32 bits, at most 32768 pixels a side) from the stream's position; top-down rows
+// are turned bottom-up. EInvalidGraphic "Bitmap image is not valid" for any other header,
+// EStreamError when the data end early.
+TDibFile ReadDibFile(TStream& stream);
+// The bitmap file of Dib: the two headers, the colour table as given (biClrUsed its size),
+// the rows.
+void WriteDibFile(TStream& stream, const TDibFile& dib);
+
+#pragma pack(push, 1)
+struct TIconDirEntry {
+    BYTE Width, Height, ColorCount, Reserved;  // 0 stands for 256 pixels
+    WORD Planes, BitCount;
+    DWORD BytesInRes, ImageOffset;
+};
+#pragma pack(pop)
+static_assert(sizeof(TIconDirEntry) == 16);
+// The image of an icon file (type 1) to show at Want pixels: an entry of that width with the
+// most bits, else the one with the most bits; entries whose image lies outside the file are
+// passed over. -1 when the directory is not an icon's or no entry is whole.
+int PickIconEntry(const std::string& file, int want, TIconDirEntry& entry);
+// An icon file of one image: directory, BITMAPINFOHEADER (height doubled for the mask), a
+// black and white table for 1 bit, the colour rows, then the mask rows (both bottom-up).
+std::string IconFileBytes(int width, int height, int colorBits, const std::string& xorBits, const std::string& andBits);
+
 // An enhanced metafile (a Windows metafile is converted on load).
 class TMetafile : public TGraphic {
 public:
