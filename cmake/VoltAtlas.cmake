@@ -3,7 +3,7 @@
 # va_add_library(<folder> [deps...]): a static library made of every .cpp in <folder>.
 # A folder without sources yet gives an INTERFACE target, so dependants link unchanged.
 function(va_add_library folder)
-  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
   if(folder STREQUAL "app")
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
   endif()
@@ -11,6 +11,18 @@ function(va_add_library folder)
     add_library(${folder} STATIC ${sources})
     target_include_directories(${folder} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${folder} PUBLIC ${ARGN})
+    if(folder STREQUAL "net")
+      # The build stops at an include that points to a room further up the chain.
+      file(GLOB_RECURSE net_files CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/net/*.h ${PROJECT_SOURCE_DIR}/net/*.cpp)
+      set(stamp ${CMAKE_BINARY_DIR}/net-rooms.stamp)
+      add_custom_command(OUTPUT ${stamp}
+                         COMMAND ${CMAKE_COMMAND} -DNET=${PROJECT_SOURCE_DIR}/net -DSTAMP=${stamp}
+                                 -P ${PROJECT_SOURCE_DIR}/cmake/CheckNetRooms.cmake
+                         DEPENDS ${net_files} ${PROJECT_SOURCE_DIR}/cmake/CheckNetRooms.cmake
+                         COMMENT "Checking the includes of net/'s rooms")
+      add_custom_target(net_rooms DEPENDS ${stamp})
+      add_dependencies(net net_rooms)
+    endif()
   else()
     add_library(${folder} INTERFACE)
     target_include_directories(${folder} INTERFACE ${PROJECT_SOURCE_DIR})
