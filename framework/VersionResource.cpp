@@ -55,7 +55,9 @@ TVersionHeader TVersionReader::Header(size_t P, size_t Limit, TVersionBlock& Blo
         ++q;
     }
     Block.Value = Pad(q);
-    const size_t valueBytes = (wide_ && Block.Type == 1) ? size_t{Block.ValueLength} * 2 : Block.ValueLength;
+    // Where the version API looks for the children: it counts the value in characters for
+    // every type but 0, so a block of any other type word holds twice its value length.
+    const size_t valueBytes = (wide_ && Block.Type != 0) ? size_t{Block.ValueLength} * 2 : Block.ValueLength;
     Block.Children = Pad(Block.Value + valueBytes);
     return TVersionHeader::vhOk;
 }

@@ -14,7 +14,9 @@
 namespace framework {
 
 // One block of a resource: where it starts and ends (inside its parent), its header words,
-// its key (ANSI code page), and where its value and its children start.
+// its key (ANSI code page), and where its value and its children start. The children start
+// where VerQueryValue looks for them: behind twice the value length for every type word but
+// 0 in the 32-bit layout, so that the tree checked is the tree the version API walks.
 struct TVersionBlock {
     size_t Start = 0;
     size_t End = 0;

@@ -90,6 +90,26 @@ def table_past_its_parent():
     return block("VS_VERSION_INFO", fixed((1, 2, 3, 4)), vtype=0, children=block("StringFileInfo", children=table) + var)
 
 
+def odd_type_string_file_info(vtype, hidden):
+    """A StringFileInfo of type word vtype and value length 64: the version API counts the value
+    in characters and looks for its children 128 bytes on. hidden: there, inside the value of
+    the first block found 64 bytes on, lies a string table of length 0x4000 whose first child
+    sends the API's walk 0x2000 bytes on, past the resource; the blocks 64 bytes on form a
+    whole tree. Else the whole tree starts 128 bytes on."""
+    table = block("040904b0", b"", vtype=1, children=b"".join(strings(**GUARDED_STRINGS)))
+    if hidden:
+        lure = struct.pack("<HHH", 0x4000, 0, 1) + "040904b0".encode("utf-16-le") + b"\0\0"
+        lure += pad4(struct.pack("<HHH", 0x2000, 0, 1) + "X".encode("utf-16-le") + b"\0\0")
+        # The filler's value starts 80 bytes on (after its 16-byte header and key).
+        filler = block("Pad", b"\0" * 48 + lure, vtype=0)
+        value = b"\0" * 64 + filler + table
+    else:
+        value = b"\0" * 128 + table
+    sfi = block("StringFileInfo", value, vtype=vtype, vlen=64)
+    var = block("VarFileInfo", children=block("Translation", struct.pack("<I", EN), vtype=0))
+    return block("VS_VERSION_INFO", fixed((1, 2, 3, 4)), vtype=0, children=sfi + var)
+
+
 # ---------------------------------------------------------------------------------------------
 # The table: name, PE32+ or not, version resource bytes (None: no version resource), extra
 # RCDATA bytes (marker texts some rules read from the executable itself).
@@ -165,6 +185,14 @@ ROWS = [
     ("root_0400", False, with_root_length(GUARDED, 0x0400), None),
     ("root_ffff", False, with_root_length(GUARDED, 0xFFFF), None),
     ("child_past_parent", False, table_past_its_parent(), None),
+    # StringFileInfo blocks of type words other than 0 and 1: a table hidden where the version
+    # API looks, and whole trees as the API walks them.
+    ("sfi_type2_hidden", False, odd_type_string_file_info(2, True), None),
+    ("sfi_type3_hidden", False, odd_type_string_file_info(3, True), None),
+    ("sfi_typeffff_hidden", False, odd_type_string_file_info(0xFFFF, True), None),
+    ("sfi_type2_whole", False, odd_type_string_file_info(2, False), None),
+    ("sfi_type3_whole", False, odd_type_string_file_info(3, False), None),
+    ("sfi_typeffff_whole", False, odd_type_string_file_info(0xFFFF, False), None),
     # Publisher from the copyright when the company is only ", LLC".
     ("llc", False,
      version_resource((1, 0, 0, 0), [("040904b0", strings(CompanyName=", LLC", FileVersion="1.0",
