@@ -293,6 +293,7 @@ std::wstring GetFixedFileVersion(const std::wstring& PathW) {
     if (UseWideFileApi()) {
         if (!framework::ReadVersionResource(PathW, block)) return std::wstring();
     } else {
+        if (!framework::VersionDataInsideFile(PathW)) return std::wstring();
         DWORD handle = 0;
         const DWORD size = GetFileVersionInfoSizeWide(PathW, &handle);
         if (size == 0) return std::wstring();

@@ -78,6 +78,12 @@ bool VersionTreeIsSound(const std::string& Data, size_t Size);
 // block as far as their zero bytes, which nothing bounds.
 bool VersionResourceIsSound(const std::string& Block);
 
+// The version resource of the file FileName lies inside it: when the file is a PE image,
+// every data entry below its version type lies inside the bytes of one of its sections in
+// the file, and the headers that lead there lie inside the file. Files that are no PE image
+// pass (the version API reads them by bounded reads), as do files it cannot open.
+bool VersionDataInsideFile(const std::wstring& FileName);
+
 // Queries of a resource as ReadVersionResource gives it, through the wide VerQueryValueW
 // (which writes nothing into a 32-bit resource).
 // The first "\VarFileInfo\Translation" value: low word language, high word code page.

@@ -128,6 +128,8 @@ struct TDamagedRow {
 
 // Nothing of a refused resource is read; the program is named by its file.
 const TReaderAnswers kRefused32 = {"Program | ", "", " |  | ", "", "-", "raised", " | ", "", "Program |  | "};
+const TReaderAnswers kRefused64 = {"Program (64 bits) | ", "", " |  | ", "", "-", "raised", " | ", "",
+                                   "Program (64 bits) |  | "};
 // The strings of the tree the version API walks.
 const TReaderAnswers kWholeTree = {"Guarded Tool | Guarded Co",
                                    "1.2.3.4",
@@ -146,6 +148,9 @@ const TDamagedRow kDamagedRows[] = {
     {"sfi_type2_whole.dll", "type word 2, a whole tree", kWholeTree},
     {"sfi_type3_whole.dll", "type word 3, a whole tree", kWholeTree},
     {"sfi_typeffff_whole.dll", "type word 0xFFFF, a whole tree", kWholeTree},
+    {"data_size_past_file.dll", "data entry larger than the file", kRefused64},
+    {"data_rva_5000.dll", "data entry outside its section", kRefused64},
+    {"data_rva_7fff0000.dll", "data entry outside the image", kRefused64},
 };
 
 constexpr const char* kRowChild = "VA_DAMAGED_ROW_CHILD";

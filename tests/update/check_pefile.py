@@ -107,7 +107,13 @@ def version_resource_bytes(pe):
             continue
         for name in rtype.directory.entries:
             for lang in name.directory.entries:
-                return pe.get_data(lang.data.struct.OffsetToData, lang.data.struct.Size)
+                # Data that lies outside the file is no resource the reader hands on.
+                rva, size = lang.data.struct.OffsetToData, lang.data.struct.Size
+                section = pe.get_section_by_rva(rva)
+                if section is None or rva + size > section.VirtualAddress + section.SizeOfRawData or \
+                        pe.get_offset_from_rva(rva) + size > len(pe.__data__):
+                    return None
+                return pe.get_data(rva, size)
     return None
 
 

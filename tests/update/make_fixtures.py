@@ -305,6 +305,49 @@ def damaged(out):
     for name, data in files.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
+    version_data_outside(out)
+
+
+def version_entry(image):
+    """The file offset of the data entry of the first version resource of a PE image."""
+    lfanew = struct.unpack_from("<I", image, 60)[0]
+    sections, optional_size = struct.unpack_from("<H", image, lfanew + 6)[0], struct.unpack_from("<H", image, lfanew + 20)[0]
+    optional = lfanew + 24
+    directories = optional + (112 if struct.unpack_from("<H", image, optional)[0] == 0x20B else 96)
+    rsrc_rva = struct.unpack_from("<I", image, directories + 8 * 2)[0]
+    for i in range(sections):
+        va, raw_size, raw = struct.unpack_from("<III", image, optional + optional_size + 40 * i + 12)
+        if va <= rsrc_rva < va + raw_size:
+            root = raw + rsrc_rva - va
+            break
+    else:
+        raise SystemExit("no resource section")
+
+    def child(directory, wanted=None):
+        named, ids = struct.unpack_from("<HH", image, directory + 12)
+        for e in range(named + ids):
+            name, target = struct.unpack_from("<II", image, directory + 16 + 8 * e)
+            if wanted is None or name == wanted:
+                return root + (target & 0x7FFFFFFF)
+        raise SystemExit("no version resource")
+
+    return child(child(child(root, 16)))
+
+
+def version_data_outside(out):
+    """A sound image whose version data entry leads outside the file: a size larger than the
+    file, an address outside its section, one far outside the image."""
+    with open(os.path.join(out, "full64.dll"), "rb") as f:
+        good = f.read()
+    entry = version_entry(good)
+    rva, size = struct.unpack_from("<II", good, entry)
+    for name, new_rva, new_size in (("data_size_past_file", rva, len(good) + 4096),
+                                    ("data_rva_5000", 0x5000, size),
+                                    ("data_rva_7fff0000", 0x7FFF0000, size)):
+        b = bytearray(good)
+        struct.pack_into("<II", b, entry, new_rva, new_size)
+        with open(os.path.join(out, name + ".dll"), "wb") as f:
+            f.write(bytes(b))
 
 
 def main():
