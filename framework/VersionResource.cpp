@@ -137,6 +137,23 @@ bool VersionTranslation(const std::string& Block, uint32_t& Translation) {
     return true;
 }
 
+bool VersionFixedInfo(const std::string& Block, VS_FIXEDFILEINFO& Info, bool ExactSize) {
+    void* value = nullptr;
+    UINT length = 0;
+    if (Block.size() < 2 || !VerQueryValueW(Block.data(), L"\\", &value, &length) || !value) return false;
+    if (ExactSize ? length != sizeof Info : length < sizeof Info) return false;
+    // The API answers the root's value length, which may reach past the root: only a fixed
+    // block within the root is the file's.
+    const TVersionReader r(Block, true);
+    const size_t rootEnd = std::min<size_t>(r.Word(0), Block.size());
+    const char* p = static_cast<const char*>(value);
+    if (p < Block.data() || static_cast<size_t>(p - Block.data()) > rootEnd ||
+        rootEnd - static_cast<size_t>(p - Block.data()) < sizeof Info)
+        return false;
+    std::memcpy(&Info, p, sizeof Info);
+    return true;
+}
+
 bool VersionText(const std::string& Block, const std::wstring& SubBlock, std::string& Text) {
     void* value = nullptr;
     UINT length = 0;

@@ -7,6 +7,8 @@
 // root's length says. So no resource reaches it unless its tree lies within what was read.
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -88,6 +90,9 @@ bool VersionDataInsideFile(const std::wstring& FileName);
 // (which writes nothing into a 32-bit resource).
 // The first "\VarFileInfo\Translation" value: low word language, high word code page.
 bool VersionTranslation(const std::string& Block, uint32_t& Translation);
+// The fixed part at "\": the value is at least a VS_FIXEDFILEINFO long (exactly, with
+// ExactSize) and the fixed block lies inside the root block.
+bool VersionFixedInfo(const std::string& Block, VS_FIXEDFILEINFO& Info, bool ExactSize);
 // The text at SubBlock (such as "\StringFileInfo\040904b0\ProductName") in the ANSI code
 // page, up to its terminating zero, its length and the end of the block; false when the
 // sub-block is not there.

@@ -279,7 +279,7 @@ std::string plim::VersionBlock(const std::string& FileName) {
 std::string plim::FixedVersionText(const std::string& FileName) {
     if (!FileIsPresent(WideFileName(FileName))) return "File not found";
     const std::string block = VersionBlock(FileName);
-    return block.empty() ? std::string() : WideToAnsi(FixedVersionOfBlock(block.data()));
+    return block.empty() ? std::string() : WideToAnsi(FixedVersionOfBlock(block));
 }
 
 void ReadFileVersionInfo(const std::string& FileName, FileVersionInfoRec& Rec) {

@@ -148,6 +148,8 @@ const TDamagedRow kDamagedRows[] = {
     {"sfi_type2_whole.dll", "type word 2, a whole tree", kWholeTree},
     {"sfi_type3_whole.dll", "type word 3, a whole tree", kWholeTree},
     {"sfi_typeffff_whole.dll", "type word 0xFFFF, a whole tree", kWholeTree},
+    {"root40_fixed52.dll", "root of 40 bytes, value length 52", kRefused32},
+    {"root40_fixed52_after.dll", "root of 40 bytes, value length 52, a fixed block after it", kRefused32},
     {"data_size_past_file.dll", "data entry larger than the file", kRefused64},
     {"data_rva_5000.dll", "data entry outside its section", kRefused64},
     {"data_rva_7fff0000.dll", "data entry outside the image", kRefused64},

@@ -196,9 +196,10 @@ def main():
             pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
             whole = tree_is_whole(version_resource_bytes(pe))
             want_fixed = ""
-            # A root value shorter than the 52-byte fixed block holds no version for us.
+            # A root value shorter than the 52-byte fixed block, or a fixed block reaching past
+            # the root (header and key take 40 bytes), holds no version for us.
             root = getattr(pe, "VS_VERSIONINFO", None)
-            short_root = bool(root) and root[0].ValueLength < 52
+            short_root = bool(root) and (root[0].ValueLength < 52 or root[0].Length < 40 + 52)
             if getattr(pe, "VS_FIXEDFILEINFO", None) and not short_root and whole:
                 f = pe.VS_FIXEDFILEINFO[0]
                 want_fixed = "%d.%d.%d.%d" % (f.FileVersionMS >> 16, f.FileVersionMS & 0xFFFF,

@@ -110,6 +110,13 @@ def odd_type_string_file_info(vtype, hidden):
     return block("VS_VERSION_INFO", fixed((1, 2, 3, 4)), vtype=0, children=sfi + var)
 
 
+def root_shorter_than_its_value(after=b""):
+    """A root of 40 bytes (header and key) whose value length says 52: its fixed block would
+    lie behind it, over the bytes after it."""
+    root = struct.pack("<HHH", 40, 52, 0) + "VS_VERSION_INFO".encode("utf-16-le") + b"\0\0"
+    return pad4(root) + after
+
+
 # ---------------------------------------------------------------------------------------------
 # The table: name, PE32+ or not, version resource bytes (None: no version resource), extra
 # RCDATA bytes (marker texts some rules read from the executable itself).
@@ -193,6 +200,10 @@ ROWS = [
     ("sfi_type2_whole", False, odd_type_string_file_info(2, False), None),
     ("sfi_type3_whole", False, odd_type_string_file_info(3, False), None),
     ("sfi_typeffff_whole", False, odd_type_string_file_info(0xFFFF, False), None),
+    # Roots whose fixed block lies behind them: at the end of the resource, and over bytes
+    # holding a fixed block of another version.
+    ("root40_fixed52", False, root_shorter_than_its_value(), None),
+    ("root40_fixed52_after", False, root_shorter_than_its_value(fixed((6, 6, 6, 6))), None),
     # Publisher from the copyright when the company is only ", LLC".
     ("llc", False,
      version_resource((1, 0, 0, 0), [("040904b0", strings(CompanyName=", LLC", FileVersion="1.0",
