@@ -112,6 +112,19 @@ bool ChildrenAreSound(const TVersionReader& R, const TVersionBlock& Parent, int 
     return true;
 }
 
+// The end of the block below Parent (or Parent itself) whose value starts at At, along the
+// tree the version API walks; 0 when no block's value starts there.
+size_t EndOfValueBlock(const TVersionReader& R, const TVersionBlock& Parent, size_t At, int Depth) {
+    if (Parent.Value == At) return Parent.End;
+    for (size_t p = Parent.Children; p < Parent.End && Depth < kMaxDepth;) {
+        TVersionBlock child;
+        if (R.Header(p, Parent.End, child, false) != TVersionHeader::vhOk) return 0;
+        if (At >= child.Start && At <= child.End) return EndOfValueBlock(R, child, At, Depth + 1);
+        p = TVersionReader::Pad(child.End);
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool VersionTreeIsSound(const std::string& Data, size_t Size) {
@@ -162,7 +175,12 @@ bool VersionText(const std::string& Block, const std::wstring& SubBlock, std::st
     if (p < Block.data() || p > Block.data() + Block.size()) return false;
     const TVersionReader r(Block, true);
     const size_t at = static_cast<size_t>(p - Block.data());
-    Text = r.WideText(at, length, Block.size());
+    // A length that counts bytes, or a value without its zero, stops at the value's block.
+    TVersionBlock root;
+    if (r.Header(0, r.Size(), root, false) != TVersionHeader::vhOk) return false;
+    const size_t end = EndOfValueBlock(r, root, at, 1);
+    if (end == 0) return false;
+    Text = r.WideText(at, length, end);
     return true;
 }
 

@@ -94,7 +94,7 @@ bool VersionTranslation(const std::string& Block, uint32_t& Translation);
 // ExactSize) and the fixed block lies inside the root block.
 bool VersionFixedInfo(const std::string& Block, VS_FIXEDFILEINFO& Info, bool ExactSize);
 // The text at SubBlock (such as "\StringFileInfo\040904b0\ProductName") in the ANSI code
-// page, up to its terminating zero, its length and the end of the block; false when the
+// page, up to its terminating zero, its length and the end of its own block; false when the
 // sub-block is not there.
 bool VersionText(const std::string& Block, const std::wstring& SubBlock, std::string& Text);
 

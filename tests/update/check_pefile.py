@@ -41,6 +41,15 @@ def lookup(entries, key):
     return ""
 
 
+def within_block(pe, table, key, value):
+    """pefile reads a string value as far as its length word says; the reader stops at the end
+    of the value's own block (a length that counts bytes, a value without its zero)."""
+    key_offset, value_offset = table.entries_offsets[key]
+    start = key_offset - 6  # the block's header: length, value length, type
+    end = start + struct.unpack_from("<H", pe.__data__, start)[0]
+    return value[:max(0, (end - value_offset) // 2)]
+
+
 def string_file_info_types(data):
     """The type words of the root's StringFileInfo children, along the tree the version API
     walks."""
@@ -74,7 +83,7 @@ def expected_strings(pe):
         for entry in file_info:
             for st in getattr(entry, "StringTable", []) or []:
                 tables.append((st.LangID.decode("latin-1"),
-                               [(k.decode("utf-8", "replace"), v.decode("utf-8", "replace"))
+                               [(k.decode("utf-8", "replace"), within_block(pe, st, k, v.decode("utf-8", "replace")))
                                 for k, v in st.entries.items()]))
             for var in getattr(entry, "Var", []) or []:
                 value = var.entry.get(b"Translation") if hasattr(var, "entry") else None

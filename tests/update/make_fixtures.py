@@ -117,6 +117,15 @@ def root_shorter_than_its_value(after=b""):
     return pad4(root) + after
 
 
+def string_without_its_zero():
+    """FileVersion's value without a terminating zero, its length word counting bytes (16 for
+    8 characters): read by that length, the text runs on into the InternalName block."""
+    loose = block("FileVersion", "1.2.3.4X".encode("utf-16-le"), vtype=1, vlen=16)
+    entries = strings(FileDescription="Zero-less Tool", CompanyName="Zero-less Co") + [loose] + \
+        strings(InternalName="fixture")
+    return version_resource((1, 2, 3, 4), [("040904b0", entries)], [EN])
+
+
 # ---------------------------------------------------------------------------------------------
 # The table: name, PE32+ or not, version resource bytes (None: no version resource), extra
 # RCDATA bytes (marker texts some rules read from the executable itself).
@@ -204,6 +213,7 @@ ROWS = [
     # holding a fixed block of another version.
     ("root40_fixed52", False, root_shorter_than_its_value(), None),
     ("root40_fixed52_after", False, root_shorter_than_its_value(fixed((6, 6, 6, 6))), None),
+    ("string_without_zero", False, string_without_its_zero(), None),
     # Publisher from the copyright when the company is only ", LLC".
     ("llc", False,
      version_resource((1, 0, 0, 0), [("040904b0", strings(CompanyName=", LLC", FileVersion="1.0",
