@@ -214,6 +214,10 @@ ROWS = [
     ("root40_fixed52", False, root_shorter_than_its_value(), None),
     ("root40_fixed52_after", False, root_shorter_than_its_value(fixed((6, 6, 6, 6))), None),
     ("string_without_zero", False, string_without_its_zero(), None),
+    # A launcher that the product rows name by its folder.
+    ("AbLauncher", True,
+     version_resource((1, 0, 0, 0), [("040904b0", strings(ProductName="AbLauncher", CompanyName="Abelssoft"))], [EN]),
+     None),
     # Publisher from the copyright when the company is only ", LLC".
     ("llc", False,
      version_resource((1, 0, 0, 0), [("040904b0", strings(CompanyName=", LLC", FileVersion="1.0",
