@@ -21,13 +21,7 @@ std::string ModuleFullPath(HMODULE Module) { return framework::GetModuleFileName
 
 bool ReadFixedFileInfo(const std::wstring& Path, VS_FIXEDFILEINFO& Info) {
     std::string data;
-    if (!framework::ReadVersionResource(Path, data)) return false;
-    void* value = nullptr;
-    UINT length = 0;
-    if (!VerQueryValueW(data.data(), L"\\", &value, &length) || !value || length != sizeof(VS_FIXEDFILEINFO))
-        return false;
-    std::memcpy(&Info, value, sizeof Info);
-    return true;
+    return framework::ReadVersionResource(Path, data) && framework::VersionFixedInfo(data, Info, true);
 }
 
 bool ReadFixedFileInfo(const std::string& Path, VS_FIXEDFILEINFO& Info) {

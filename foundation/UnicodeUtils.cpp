@@ -272,15 +272,11 @@ BOOL GetFileVersionInfoWide(const std::wstring& PathW, DWORD Handle, DWORD Len, 
     return GetFileVersionInfoA(WideToAnsi(PathW).c_str(), Handle, Len, Data);
 }
 
-std::wstring FixedVersionOfBlock(const void* Block) {
-    void* info = nullptr;
-    UINT len = 0;
-    // A root value shorter than the fixed block holds no version (only part of one would be
-    // read, the rest would be whatever lay behind it).
-    if (!Block || !VerQueryValueW(Block, L"\\", &info, &len) || len < sizeof(VS_FIXEDFILEINFO) || !info)
-        return std::wstring();
+std::wstring FixedVersionOfBlock(const std::string& Block) {
+    // A root value shorter than the fixed block, or reaching past the root, holds no version
+    // (only part of one would be read, the rest would be whatever lay behind it).
     VS_FIXEDFILEINFO fixed;
-    std::memcpy(&fixed, info, sizeof fixed);
+    if (!framework::VersionFixedInfo(Block, fixed, false)) return std::wstring();
     wchar_t text[64];
     std::swprintf(text, 64, L"%u.%u.%u.%u", HIWORD(fixed.dwFileVersionMS), LOWORD(fixed.dwFileVersionMS),
                   HIWORD(fixed.dwFileVersionLS), LOWORD(fixed.dwFileVersionLS));
@@ -293,6 +289,7 @@ std::wstring GetFixedFileVersion(const std::wstring& PathW) {
     if (UseWideFileApi()) {
         if (!framework::ReadVersionResource(PathW, block)) return std::wstring();
     } else {
+        if (!framework::VersionDataInsideFile(PathW)) return std::wstring();
         DWORD handle = 0;
         const DWORD size = GetFileVersionInfoSizeWide(PathW, &handle);
         if (size == 0) return std::wstring();
@@ -301,7 +298,7 @@ std::wstring GetFixedFileVersion(const std::wstring& PathW) {
         if (!GetFileVersionInfoWide(PathW, handle, size, block.data()) || !framework::VersionResourceIsSound(block))
             return std::wstring();
     }
-    return FixedVersionOfBlock(block.data());
+    return FixedVersionOfBlock(block);
 }
 
 int64_t GetFileSizeByFind(const std::wstring& PathW) {

@@ -65,7 +65,7 @@ BOOL GetFileVersionInfoWide(const std::wstring& PathW, DWORD Handle, DWORD Len, 
 std::wstring GetFixedFileVersion(const std::wstring& PathW);
 // The same from a version resource already read and checked (framework::ReadVersionResource);
 // empty when it holds no fixed part.
-std::wstring FixedVersionOfBlock(const void* Block);
+std::wstring FixedVersionOfBlock(const std::string& Block);
 int64_t GetFileSize64(const std::wstring& PathW);
 int64_t GetFileSizeByFind(const std::wstring& PathW);
 // Exists and is larger than 0 bytes (looked at with the WOW64 redirection off).

@@ -233,6 +233,8 @@ bool ReplaceFileContents(const std::wstring& FileName, const std::string& Data, 
 
 bool ReadVersionResource(const std::wstring& FileName, std::string& Block, DWORD* ReadError) {
     if (ReadError) *ReadError = 0;
+    // The platform copies what the data entry names from the mapped file, unchecked.
+    if (!VersionDataInsideFile(FileName)) return false;
     DWORD handle = 0;
     const DWORD size = GetFileVersionInfoSizeW(FileName.c_str(), &handle);
     if (size == 0) return false;

@@ -59,9 +59,9 @@ bool ReplaceFileContents(const std::wstring& FileName, const std::string& Data, 
 std::wstring FinalPathOfHandle(HANDLE handle);
 // The version resource of a file as GetFileVersionInfoW fills it, read by the file's wide
 // name; false (Block untouched) when the file has none, it cannot be read (ReadError, when
-// given, then holds the system's error code; else 0), or it is damaged: a root or child
-// length reaching past what was read, a key without its end, the 16-bit layout
-// (framework/VersionResource.h). What it gives is safe to query with VerQueryValueW.
+// given, then holds the system's error code; else 0), or it is damaged: a data entry that
+// leads outside the file, a root or child length reaching past what was read, a key without
+// its end, the 16-bit layout (framework/VersionResource.h). What it gives is safe to query with VerQueryValueW.
 bool ReadVersionResource(const std::wstring& FileName, std::string& Block, DWORD* ReadError = nullptr);
 
 // The full path of a module's file; nullptr gives the running executable.

@@ -55,7 +55,9 @@ TVersionHeader TVersionReader::Header(size_t P, size_t Limit, TVersionBlock& Blo
         ++q;
     }
     Block.Value = Pad(q);
-    const size_t valueBytes = (wide_ && Block.Type == 1) ? size_t{Block.ValueLength} * 2 : Block.ValueLength;
+    // Where the version API looks for the children: it counts the value in characters for
+    // every type but 0, so a block of any other type word holds twice its value length.
+    const size_t valueBytes = (wide_ && Block.Type != 0) ? size_t{Block.ValueLength} * 2 : Block.ValueLength;
     Block.Children = Pad(Block.Value + valueBytes);
     return TVersionHeader::vhOk;
 }
@@ -110,6 +112,19 @@ bool ChildrenAreSound(const TVersionReader& R, const TVersionBlock& Parent, int 
     return true;
 }
 
+// The end of the block below Parent (or Parent itself) whose value starts at At, along the
+// tree the version API walks; 0 when no block's value starts there.
+size_t EndOfValueBlock(const TVersionReader& R, const TVersionBlock& Parent, size_t At, int Depth) {
+    if (Parent.Value == At) return Parent.End;
+    for (size_t p = Parent.Children; p < Parent.End && Depth < kMaxDepth;) {
+        TVersionBlock child;
+        if (R.Header(p, Parent.End, child, false) != TVersionHeader::vhOk) return 0;
+        if (At >= child.Start && At <= child.End) return EndOfValueBlock(R, child, At, Depth + 1);
+        p = TVersionReader::Pad(child.End);
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool VersionTreeIsSound(const std::string& Data, size_t Size) {
@@ -135,6 +150,23 @@ bool VersionTranslation(const std::string& Block, uint32_t& Translation) {
     return true;
 }
 
+bool VersionFixedInfo(const std::string& Block, VS_FIXEDFILEINFO& Info, bool ExactSize) {
+    void* value = nullptr;
+    UINT length = 0;
+    if (Block.size() < 2 || !VerQueryValueW(Block.data(), L"\\", &value, &length) || !value) return false;
+    if (ExactSize ? length != sizeof Info : length < sizeof Info) return false;
+    // The API answers the root's value length, which may reach past the root: only a fixed
+    // block within the root is the file's.
+    const TVersionReader r(Block, true);
+    const size_t rootEnd = std::min<size_t>(r.Word(0), Block.size());
+    const char* p = static_cast<const char*>(value);
+    if (p < Block.data() || static_cast<size_t>(p - Block.data()) > rootEnd ||
+        rootEnd - static_cast<size_t>(p - Block.data()) < sizeof Info)
+        return false;
+    std::memcpy(&Info, p, sizeof Info);
+    return true;
+}
+
 bool VersionText(const std::string& Block, const std::wstring& SubBlock, std::string& Text) {
     void* value = nullptr;
     UINT length = 0;
@@ -143,7 +175,12 @@ bool VersionText(const std::string& Block, const std::wstring& SubBlock, std::st
     if (p < Block.data() || p > Block.data() + Block.size()) return false;
     const TVersionReader r(Block, true);
     const size_t at = static_cast<size_t>(p - Block.data());
-    Text = r.WideText(at, length, Block.size());
+    // A length that counts bytes, or a value without its zero, stops at the value's block.
+    TVersionBlock root;
+    if (r.Header(0, r.Size(), root, false) != TVersionHeader::vhOk) return false;
+    const size_t end = EndOfValueBlock(r, root, at, 1);
+    if (end == 0) return false;
+    Text = r.WideText(at, length, end);
     return true;
 }
 

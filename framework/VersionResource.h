@@ -7,6 +7,8 @@
 // root's length says. So no resource reaches it unless its tree lies within what was read.
 #pragma once
 
+#include <windows.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,7 +16,9 @@
 namespace framework {
 
 // One block of a resource: where it starts and ends (inside its parent), its header words,
-// its key (ANSI code page), and where its value and its children start.
+// its key (ANSI code page), and where its value and its children start. The children start
+// where VerQueryValue looks for them: behind twice the value length for every type word but
+// 0 in the 32-bit layout, so that the tree checked is the tree the version API walks.
 struct TVersionBlock {
     size_t Start = 0;
     size_t End = 0;
@@ -76,12 +80,21 @@ bool VersionTreeIsSound(const std::string& Data, size_t Size);
 // block as far as their zero bytes, which nothing bounds.
 bool VersionResourceIsSound(const std::string& Block);
 
+// The version resource of the file FileName lies inside it: when the file is a PE image,
+// every data entry below its version type lies inside the bytes of one of its sections in
+// the file, and the headers that lead there lie inside the file. Files that are no PE image
+// pass (the version API reads them by bounded reads), as do files it cannot open.
+bool VersionDataInsideFile(const std::wstring& FileName);
+
 // Queries of a resource as ReadVersionResource gives it, through the wide VerQueryValueW
 // (which writes nothing into a 32-bit resource).
 // The first "\VarFileInfo\Translation" value: low word language, high word code page.
 bool VersionTranslation(const std::string& Block, uint32_t& Translation);
+// The fixed part at "\": the value is at least a VS_FIXEDFILEINFO long (exactly, with
+// ExactSize) and the fixed block lies inside the root block.
+bool VersionFixedInfo(const std::string& Block, VS_FIXEDFILEINFO& Info, bool ExactSize);
 // The text at SubBlock (such as "\StringFileInfo\040904b0\ProductName") in the ANSI code
-// page, up to its terminating zero, its length and the end of the block; false when the
+// page, up to its terminating zero, its length and the end of its own block; false when the
 // sub-block is not there.
 bool VersionText(const std::string& Block, const std::wstring& SubBlock, std::string& Text);
 

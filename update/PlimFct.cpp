@@ -156,6 +156,22 @@ std::wstring WideFileName(const std::string& FileName) {
 
 int TIdentGuard::VersionDepth() { return guardState ? guardState->versionDepth : 0; }
 
+std::string SpelledLongName(const std::string& Path) {
+    std::wstring path = WideFileName(Path);
+    while (path.size() > 1 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+    const DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
+    if (n > 0) {
+        std::wstring longPath(n, L'\0');
+        const DWORD m = GetLongPathNameW(path.c_str(), longPath.data(), n);
+        if (m > 0 && m < n) path.assign(longPath, 0, m);
+    }
+    const size_t cut = path.find_last_of(L"\\/:");
+    std::string name;
+    if (!framework::WideToAnsiExactly(cut == std::wstring::npos ? path : path.substr(cut + 1), name))
+        return std::string();
+    return name;
+}
+
 }  // namespace plim
 
 // =============================================================================================
@@ -279,7 +295,7 @@ std::string plim::VersionBlock(const std::string& FileName) {
 std::string plim::FixedVersionText(const std::string& FileName) {
     if (!FileIsPresent(WideFileName(FileName))) return "File not found";
     const std::string block = VersionBlock(FileName);
-    return block.empty() ? std::string() : WideToAnsi(FixedVersionOfBlock(block.data()));
+    return block.empty() ? std::string() : WideToAnsi(FixedVersionOfBlock(block));
 }
 
 void ReadFileVersionInfo(const std::string& FileName, FileVersionInfoRec& Rec) {
@@ -704,24 +720,8 @@ std::string ParentFolderName(const std::string& Path) {
 }
 
 // The file's own name without its extension, as the program's name where nothing better is
-// known: its long name, when the code page spells it exactly; else empty. The ANSI text of
-// such a file holds its generated short name, or stand-ins for the characters the code page
-// lacks, where a volume keeps no short names: neither names the program, and which one came
-// would depend on the volume.
-std::string SpelledBaseName(const std::string& Path) {
-    std::wstring path = plim::WideFileName(Path);
-    const DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
-    if (n > 0) {
-        std::wstring longPath(n, L'\0');
-        const DWORD m = GetLongPathNameW(path.c_str(), longPath.data(), n);
-        if (m > 0 && m < n) path.assign(longPath, 0, m);
-    }
-    const size_t cut = path.find_last_of(L"\\/:");
-    std::string name;
-    if (!framework::WideToAnsiExactly(cut == std::wstring::npos ? path : path.substr(cut + 1), name))
-        return std::string();
-    return ExtractFileBaseName(name);
-}
+// known (plim::SpelledLongName).
+std::string SpelledBaseName(const std::string& Path) { return ExtractFileBaseName(plim::SpelledLongName(Path)); }
 
 }  // namespace
 

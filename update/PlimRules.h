@@ -47,6 +47,13 @@ std::string VersionBlock(const std::string& FileName);
 // file, empty without a version resource.
 std::string FixedVersionText(const std::string& FileName);
 
+// The last part of Path (a file, or a folder with or without its trailing delimiter) by its
+// long name, when the code page spells it exactly; else empty. The ANSI text of such a part
+// holds its generated short name, or stand-ins for the characters the code page lacks where
+// a volume keeps no short names: neither names anything, and which one came would depend on
+// the volume.
+std::string SpelledLongName(const std::string& Path);
+
 // ---------------------------------------------------------------------------------------------
 // Files the rows read: siblings of the program, text and ini files shipped beside it, the
 // program's own bytes. Each is reached by its wide name, never by its ANSI text: a folder the

@@ -120,10 +120,6 @@ bool OnlyDigitsAndDots(const std::string& S) {
     return true;
 }
 
-std::string ParentFolderName(const std::string& Dir) {
-    return framework::ExtractFileName(framework::ExcludeTrailingPathDelimiter(Dir));
-}
-
 std::string ReplaceAllText(const std::string& S, const std::string& From, const std::string& To) {
     if (From.empty()) return S;
     const std::string lower = AnsiLowerCase(S), lowerFrom = AnsiLowerCase(From);
@@ -158,7 +154,7 @@ bool Holds(const TProductWork& W, const TRowCond& C) {
         case TRowTest::DirLacks: return !StrContainsText(k, W.Dir);
         case TRowTest::PathContains: return AnsiLowerCase(W.Path).find(k) != std::string::npos;
         case TRowTest::PathLacks: return AnsiLowerCase(W.Path).find(k) == std::string::npos;
-        case TRowTest::ParentEquals: return SameText(ParentFolderName(W.Dir), k);
+        case TRowTest::ParentEquals: return SameText(SpelledLongName(W.Dir), k);
         case TRowTest::CnContains: return StrContainsText(k, rec.CompanyName);
         case TRowTest::CnStarts: return StrStartsText(rec.CompanyName, k);
         case TRowTest::CnEmpty: return rec.CompanyName.empty();
@@ -192,7 +188,12 @@ void Apply(TProductWork& W, const TProductRow& Row) {
         case TRowAction::SetFD: W.R = W.Rec.FileDescription; break;
         case TRowAction::SetPN: W.R = W.Rec.ProductName; break;
         case TRowAction::SetIN: W.R = W.Rec.InternalName; break;
-        case TRowAction::SetParentFolder: W.R = ParentFolderName(W.Dir); break;
+        case TRowAction::SetParentFolder: {
+            // A folder the code page cannot spell leaves the row's own answer.
+            const std::string folder = SpelledLongName(W.Dir);
+            if (!folder.empty()) W.R = folder;
+            break;
+        }
         case TRowAction::Custom: Row.Custom(W); break;
     }
 }

@@ -16,6 +16,21 @@ namespace {
 
 using identtest::Fixture;
 
+// The program's product and publisher, alike on a volume with 8.3 short names and on one
+// without.
+void ExpectOnEveryVolume(const std::wstring& Path, const char* Product, const char* Company) {
+    const std::string shown = framework::PathForAnsiApi(Path);
+    for (const bool shortNames : {true, false}) {
+        const framework::TShortPathApi real = framework::ShortPathApi();
+        if (!shortNames) framework::ShortPathApi().GetShortPathNameW = &testsupport::LongNameBack;
+        TDisplayedFileInfo info;
+        GetDisplayedFileInfo(Path, info);
+        framework::ShortPathApi() = real;
+        EXPECT_EQ(info.ProductName, Product) << shown << (shortNames ? " (short names)" : " (none)");
+        EXPECT_EQ(info.CompanyName, Company) << shown << (shortNames ? " (short names)" : " (none)");
+    }
+}
+
 TEST(UnspellableName, SameAnswerWithAndWithoutShortNames) {
     testsupport::TempDir dir;
     struct Case {
@@ -38,16 +53,30 @@ TEST(UnspellableName, SameAnswerWithAndWithoutShortNames) {
     for (const Case& c : cases) {
         const std::wstring path = folder + c.name;
         ASSERT_TRUE(CopyFileW(framework::AnsiToWide(Fixture(c.fixture)).c_str(), path.c_str(), FALSE));
-        const std::string shown = framework::PathForAnsiApi(path);
-        for (const bool shortNames : {true, false}) {
-            const framework::TShortPathApi real = framework::ShortPathApi();
-            if (!shortNames) framework::ShortPathApi().GetShortPathNameW = &testsupport::LongNameBack;
-            TDisplayedFileInfo info;
-            GetDisplayedFileInfo(path, info);
-            framework::ShortPathApi() = real;
-            EXPECT_EQ(info.ProductName, c.product) << shown << (shortNames ? " (short names)" : " (none)");
-            EXPECT_EQ(info.CompanyName, c.company) << shown << (shortNames ? " (short names)" : " (none)");
-        }
+        ExpectOnEveryVolume(path, c.product, c.company);
+    }
+}
+
+// A product row that names the program by its folder: the folder's long name when the code
+// page spells it, else the row's own answer; never the folder's generated short name.
+TEST(UnspellableName, FolderNamingRowSameWithAndWithoutShortNames) {
+    testsupport::TempDir dir;
+    struct Case {
+        const wchar_t* folder;
+        const char* product;
+    };
+    const Case cases[] = {
+        {L"SSD Fresh", "SSD Fresh (64 bits)"},
+        {L"Caf\u00e9 Pro", "Caf\xe9 Pro (64 bits)"},
+        {L"\u0418\u0433\u0440\u0430", "AbLauncher (64 bits)"},
+        {L"\u30b2\u30fc\u30e0", "AbLauncher (64 bits)"},
+    };
+    const std::wstring base = framework::AnsiToWide(dir.Path());
+    for (const Case& c : cases) {
+        const std::wstring path = base + c.folder + L"\\AbLauncher.exe";
+        identtest::CopyFixtureWide("AbLauncher.dll", path);
+        ExpectOnEveryVolume(path, c.product, "Abelssoft");
+        identtest::RemoveTreeWide(base + c.folder);
     }
 }
 

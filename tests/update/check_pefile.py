@@ -41,6 +41,41 @@ def lookup(entries, key):
     return ""
 
 
+def within_block(pe, table, key, value):
+    """pefile reads a string value as far as its length word says; the reader stops at the end
+    of the value's own block (a length that counts bytes, a value without its zero)."""
+    key_offset, value_offset = table.entries_offsets[key]
+    start = key_offset - 6  # the block's header: length, value length, type
+    end = start + struct.unpack_from("<H", pe.__data__, start)[0]
+    return value[:max(0, (end - value_offset) // 2)]
+
+
+def string_file_info_types(data):
+    """The type words of the root's StringFileInfo children, along the tree the version API
+    walks."""
+    def word(at):
+        return struct.unpack_from("<H", data, at)[0]
+
+    def pad(at):
+        return (at + 3) & ~3
+
+    def value_at(at):
+        q = at + 6
+        while word(q) != 0:
+            q += 2
+        return q, pad(q + 2)
+
+    types = []
+    _, value = value_at(0)
+    at, end = pad(value + word(2) * (2 if word(4) != 0 else 1)), word(0)
+    while at + 6 <= end and word(at) != 0:
+        key_end, _ = value_at(at)
+        if data[at + 6:key_end].decode("utf-16-le", "replace") == "StringFileInfo":
+            types.append(word(at + 4))
+        at = pad(at + word(at))
+    return types
+
+
 def expected_strings(pe):
     tables = []
     translation = None
@@ -48,7 +83,7 @@ def expected_strings(pe):
         for entry in file_info:
             for st in getattr(entry, "StringTable", []) or []:
                 tables.append((st.LangID.decode("latin-1"),
-                               [(k.decode("utf-8", "replace"), v.decode("utf-8", "replace"))
+                               [(k.decode("utf-8", "replace"), within_block(pe, st, k, v.decode("utf-8", "replace")))
                                 for k, v in st.entries.items()]))
             for var in getattr(entry, "Var", []) or []:
                 value = var.entry.get(b"Translation") if hasattr(var, "entry") else None
@@ -81,7 +116,13 @@ def version_resource_bytes(pe):
             continue
         for name in rtype.directory.entries:
             for lang in name.directory.entries:
-                return pe.get_data(lang.data.struct.OffsetToData, lang.data.struct.Size)
+                # Data that lies outside the file is no resource the reader hands on.
+                rva, size = lang.data.struct.OffsetToData, lang.data.struct.Size
+                section = pe.get_section_by_rva(rva)
+                if section is None or rva + size > section.VirtualAddress + section.SizeOfRawData or \
+                        pe.get_offset_from_rva(rva) + size > len(pe.__data__):
+                    return None
+                return pe.get_data(rva, size)
     return None
 
 
@@ -121,7 +162,8 @@ def tree_is_whole(data):
                 break
             q += 2
         value = pad(q + 2)
-        vlen = word(at + 2) * (2 if word(at + 4) == 1 else 1)
+        # The version API counts the value in characters for every type word but 0.
+        vlen = word(at + 2) * (2 if word(at + 4) != 0 else 1)
         return children_whole(pad(value + vlen), end, depth + 1)
 
     if data is None or len(data) < 6 or word(4) >= 2:
@@ -141,7 +183,7 @@ def translation_pair(pe):
 
 def main():
     lines = open(sys.argv[1], "rb").read().decode("cp1252", "replace").splitlines()
-    checked = failures = rejected = damaged = 0
+    checked = failures = rejected = damaged = odd_types = 0
     for line in lines:
         cols = [unescape(c) for c in line.split("\t")]
         path, kind, fixed, ours = cols[0], cols[1], cols[2], dict(zip(FIELDS, cols[3:11]))
@@ -163,18 +205,22 @@ def main():
             pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
             whole = tree_is_whole(version_resource_bytes(pe))
             want_fixed = ""
-            # A root value shorter than the 52-byte fixed block holds no version for us.
+            # A root value shorter than the 52-byte fixed block, or a fixed block reaching past
+            # the root (header and key take 40 bytes), holds no version for us.
             root = getattr(pe, "VS_VERSIONINFO", None)
-            short_root = bool(root) and root[0].ValueLength < 52
+            short_root = bool(root) and (root[0].ValueLength < 52 or root[0].Length < 40 + 52)
             if getattr(pe, "VS_FIXEDFILEINFO", None) and not short_root and whole:
                 f = pe.VS_FIXEDFILEINFO[0]
                 want_fixed = "%d.%d.%d.%d" % (f.FileVersionMS >> 16, f.FileVersionMS & 0xFFFF,
                                               f.FileVersionLS >> 16, f.FileVersionLS & 0xFFFF)
             if fixed != want_fixed:
                 problems.append("fixed version %r, pefile %r" % (fixed, want_fixed))
+            # pefile reads no StringFileInfo of another type word: no strings to compare.
+            odd = whole and any(t not in (0, 1) for t in string_file_info_types(version_resource_bytes(pe)))
+            odd_types += odd
             want = expected_strings(pe) if whole else {f: "" for f in FIELDS}
             damaged += not whole and bool(getattr(pe, "VS_VERSIONINFO", None))
-            for field in FIELDS:
+            for field in FIELDS if not odd else []:
                 try:
                     want_text = want[field].encode("cp1252").decode("cp1252")
                 except UnicodeEncodeError:
@@ -185,8 +231,8 @@ def main():
         if problems:
             failures += 1
             print("%s: %s" % (path, "; ".join(problems)))
-    print("pefile: %d files compared, %d rejected by pefile, %d with a damaged version resource, %d differ"
-          % (checked, rejected, damaged, failures))
+    print("pefile: %d files compared, %d rejected by pefile, %d with a damaged version resource, "
+          "%d with a StringFileInfo pefile does not read, %d differ" % (checked, rejected, damaged, odd_types, failures))
     if checked < 30:
         print("too few files were read: the test output is incomplete")
         return 1

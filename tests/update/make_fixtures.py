@@ -90,6 +90,42 @@ def table_past_its_parent():
     return block("VS_VERSION_INFO", fixed((1, 2, 3, 4)), vtype=0, children=block("StringFileInfo", children=table) + var)
 
 
+def odd_type_string_file_info(vtype, hidden):
+    """A StringFileInfo of type word vtype and value length 64: the version API counts the value
+    in characters and looks for its children 128 bytes on. hidden: there, inside the value of
+    the first block found 64 bytes on, lies a string table of length 0x4000 whose first child
+    sends the API's walk 0x2000 bytes on, past the resource; the blocks 64 bytes on form a
+    whole tree. Else the whole tree starts 128 bytes on."""
+    table = block("040904b0", b"", vtype=1, children=b"".join(strings(**GUARDED_STRINGS)))
+    if hidden:
+        lure = struct.pack("<HHH", 0x4000, 0, 1) + "040904b0".encode("utf-16-le") + b"\0\0"
+        lure += pad4(struct.pack("<HHH", 0x2000, 0, 1) + "X".encode("utf-16-le") + b"\0\0")
+        # The filler's value starts 80 bytes on (after its 16-byte header and key).
+        filler = block("Pad", b"\0" * 48 + lure, vtype=0)
+        value = b"\0" * 64 + filler + table
+    else:
+        value = b"\0" * 128 + table
+    sfi = block("StringFileInfo", value, vtype=vtype, vlen=64)
+    var = block("VarFileInfo", children=block("Translation", struct.pack("<I", EN), vtype=0))
+    return block("VS_VERSION_INFO", fixed((1, 2, 3, 4)), vtype=0, children=sfi + var)
+
+
+def root_shorter_than_its_value(after=b""):
+    """A root of 40 bytes (header and key) whose value length says 52: its fixed block would
+    lie behind it, over the bytes after it."""
+    root = struct.pack("<HHH", 40, 52, 0) + "VS_VERSION_INFO".encode("utf-16-le") + b"\0\0"
+    return pad4(root) + after
+
+
+def string_without_its_zero():
+    """FileVersion's value without a terminating zero, its length word counting bytes (16 for
+    8 characters): read by that length, the text runs on into the InternalName block."""
+    loose = block("FileVersion", "1.2.3.4X".encode("utf-16-le"), vtype=1, vlen=16)
+    entries = strings(FileDescription="Zero-less Tool", CompanyName="Zero-less Co") + [loose] + \
+        strings(InternalName="fixture")
+    return version_resource((1, 2, 3, 4), [("040904b0", entries)], [EN])
+
+
 # ---------------------------------------------------------------------------------------------
 # The table: name, PE32+ or not, version resource bytes (None: no version resource), extra
 # RCDATA bytes (marker texts some rules read from the executable itself).
@@ -165,6 +201,23 @@ ROWS = [
     ("root_0400", False, with_root_length(GUARDED, 0x0400), None),
     ("root_ffff", False, with_root_length(GUARDED, 0xFFFF), None),
     ("child_past_parent", False, table_past_its_parent(), None),
+    # StringFileInfo blocks of type words other than 0 and 1: a table hidden where the version
+    # API looks, and whole trees as the API walks them.
+    ("sfi_type2_hidden", False, odd_type_string_file_info(2, True), None),
+    ("sfi_type3_hidden", False, odd_type_string_file_info(3, True), None),
+    ("sfi_typeffff_hidden", False, odd_type_string_file_info(0xFFFF, True), None),
+    ("sfi_type2_whole", False, odd_type_string_file_info(2, False), None),
+    ("sfi_type3_whole", False, odd_type_string_file_info(3, False), None),
+    ("sfi_typeffff_whole", False, odd_type_string_file_info(0xFFFF, False), None),
+    # Roots whose fixed block lies behind them: at the end of the resource, and over bytes
+    # holding a fixed block of another version.
+    ("root40_fixed52", False, root_shorter_than_its_value(), None),
+    ("root40_fixed52_after", False, root_shorter_than_its_value(fixed((6, 6, 6, 6))), None),
+    ("string_without_zero", False, string_without_its_zero(), None),
+    # A launcher that the product rows name by its folder.
+    ("AbLauncher", True,
+     version_resource((1, 0, 0, 0), [("040904b0", strings(ProductName="AbLauncher", CompanyName="Abelssoft"))], [EN]),
+     None),
     # Publisher from the copyright when the company is only ", LLC".
     ("llc", False,
      version_resource((1, 0, 0, 0), [("040904b0", strings(CompanyName=", LLC", FileVersion="1.0",
@@ -277,6 +330,49 @@ def damaged(out):
     for name, data in files.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)
+    version_data_outside(out)
+
+
+def version_entry(image):
+    """The file offset of the data entry of the first version resource of a PE image."""
+    lfanew = struct.unpack_from("<I", image, 60)[0]
+    sections, optional_size = struct.unpack_from("<H", image, lfanew + 6)[0], struct.unpack_from("<H", image, lfanew + 20)[0]
+    optional = lfanew + 24
+    directories = optional + (112 if struct.unpack_from("<H", image, optional)[0] == 0x20B else 96)
+    rsrc_rva = struct.unpack_from("<I", image, directories + 8 * 2)[0]
+    for i in range(sections):
+        va, raw_size, raw = struct.unpack_from("<III", image, optional + optional_size + 40 * i + 12)
+        if va <= rsrc_rva < va + raw_size:
+            root = raw + rsrc_rva - va
+            break
+    else:
+        raise SystemExit("no resource section")
+
+    def child(directory, wanted=None):
+        named, ids = struct.unpack_from("<HH", image, directory + 12)
+        for e in range(named + ids):
+            name, target = struct.unpack_from("<II", image, directory + 16 + 8 * e)
+            if wanted is None or name == wanted:
+                return root + (target & 0x7FFFFFFF)
+        raise SystemExit("no version resource")
+
+    return child(child(child(root, 16)))
+
+
+def version_data_outside(out):
+    """A sound image whose version data entry leads outside the file: a size larger than the
+    file, an address outside its section, one far outside the image."""
+    with open(os.path.join(out, "full64.dll"), "rb") as f:
+        good = f.read()
+    entry = version_entry(good)
+    rva, size = struct.unpack_from("<II", good, entry)
+    for name, new_rva, new_size in (("data_size_past_file", rva, len(good) + 4096),
+                                    ("data_rva_5000", 0x5000, size),
+                                    ("data_rva_7fff0000", 0x7FFF0000, size)):
+        b = bytearray(good)
+        struct.pack_into("<II", b, entry, new_rva, new_size)
+        with open(os.path.join(out, name + ".dll"), "wb") as f:
+            f.write(bytes(b))
 
 
 def main():
