@@ -133,13 +133,25 @@ namespace {
 bool FileToReplace(const std::wstring& Name, std::wstring& Target, std::string& Error) {
     const DWORD attr = GetFileAttributesW(Name.c_str());
     if (attr == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND) {
-            Error = SysErrorMessage(error);
-            return false;
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            // Some systems (Wine) answer for a symbolic link's target: a link whose target is
+            // missing reads as nothing there. Asked about the name itself, a new file cannot
+            // take it while anything holds it; the probe goes with its handle.
+            UniqueHandle probe(CreateFileW(Name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+            if (probe) {
+                Target = Name;
+                return true;
+            }
+            error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+                Error = "it is a link that leads to no file";
+                return false;
+            }
         }
-        Target = Name;
-        return true;
+        Error = SysErrorMessage(error);
+        return false;
     }
     UniqueHandle file(CreateFileW(Name.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

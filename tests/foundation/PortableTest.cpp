@@ -567,6 +567,32 @@ TEST_F(PortableSettings, AnExportThroughALinkReachesItsTarget) {
     }
 }
 
+// A link whose target is missing at the moment (a synchronised folder, a drive not there
+// yet) is no "nothing there yet": the export refuses it with an Error line, and the link
+// stays a link to where the file will be.
+TEST_F(PortableSettings, AnExportThroughADanglingLinkIsRefused) {
+    TempDir dir;
+    ASSERT_TRUE(CreateDirectoryA(dir.File("synced").c_str(), nullptr));
+    const std::string target = dir.File("synced\\settings.ini");
+    const std::string link = dir.File("settings.ini");
+    ASSERT_TRUE(framework::WriteFileBytes(target, "[Settings]\r\nMinSysTray=0\r\n"));
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(kProductKey, true));
+        reg.WriteString("MinSysTray", "1");
+    }
+    if (!footest::MakeUnixSymlink(target, link)) GTEST_SKIP() << "no Unix symbolic links here";
+    ASSERT_TRUE(DeleteFileA(target.c_str()));
+    TKLog log(dir.File("export.log"), false, 100, false);
+    EXPECT_FALSE(ExportIniSettings(kProduct, link, &log));
+    EXPECT_NE(log.Lines->Text().find("leads to no file"), std::string::npos) << log.Lines->Text();
+    ASSERT_TRUE(framework::WriteFileBytes(target, "back"));
+    std::string text;
+    ASSERT_TRUE(framework::ReadFileBytes(link, text));
+    EXPECT_EQ(text, "back") << "the link still leads to its target";
+    footest::RemoveUnixLink(link);
+}
+
 TEST_F(PortableSettings, CompanyKeyGoesOnlyWhenEmpty) {
     WriteCompanyValue(kProduct, L"C:\\Apps\\VoltAtlas.exe");
     {
