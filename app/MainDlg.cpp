@@ -268,9 +268,11 @@ bool TMainDlg::Portable() const { return !IsSoftwareInstalled(kInstalledName); }
 void TMainDlg::FormCreate(TComponent*) {
     if (!Portable()) return;
     // A close that could not write the file left the key, with the user's last confirmed
-    // change in it (so does a copy running now): the file's older values must not undo it.
-    keptNewerSettings_ = SettingsKeyIsNewer(kTitle, exePathWide_);
+    // change in it (so does a copy running now): the file's older values must not undo it,
+    // unless the file changed since (another computer, a hand edit).
+    keptNewerSettings_ = SettingsKeyIsNewer(kTitle, exePathWide_, IniFileName(), settingsInfo_);
     ImportIniSettings(kTitle, IniFileName(), &importErrors_, keptNewerSettings_);
+    if (!keptNewerSettings_) RecordImportedState(kTitle, IniFileName());
 }
 
 void TMainDlg::AppEvtActivate(TComponent*) {
@@ -302,6 +304,7 @@ void TMainDlg::AppEvtActivate(TComponent*) {
     if (keptNewerSettings_)
         Log->Add("settings.ini: the registry's settings are newer than the file's (a close could not "
                  "write them, or this copy is running already); they are kept", 1);
+    if (!settingsInfo_.empty()) Log->Add(settingsInfo_, 1);
     for (int i = 0; i < importErrors_.Count(); ++i) Log->Add(importErrors_[i], 2);
     importErrors_.Clear();
 

@@ -153,6 +153,8 @@ private:
     framework::TStringList importErrors_;
     // The settings key was newer than settings.ini at the start (SettingsKeyIsNewer).
     bool keptNewerSettings_ = false;
+    // What the start weighed between the key and the file: an Info line once the log exists.
+    std::string settingsInfo_;
     // The close has run (Quit, WM_CLOSE or the session's end): it runs once.
     bool closed_ = false;
 };

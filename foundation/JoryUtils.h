@@ -120,6 +120,24 @@ void ImportIniSettings(const std::string& Name, const std::string& IniFileName,
 // since (its close could not write the file, or it is running now). A confirmed change lives
 // only there until a close writes it out. An installed copy elsewhere names another file.
 bool SettingsKeyIsNewer(const std::string& Name, const std::wstring& ExeFileName);
+// The same, weighed against settings.ini as it is now, by what RecordImportedState noted at
+// the import that filled the key (the hashes of the file's bytes and of the key's settings):
+// while the file is as it was then, the key is newer; a file changed since (another
+// computer, a hand edit) is newer than a key unchanged since. When both changed, the later
+// change wins (the file's last-write time against the key's), and Info names the values the
+// other side loses. Info is empty when nothing was weighed.
+bool SettingsKeyIsNewer(const std::string& Name, const std::wstring& ExeFileName, const std::wstring& IniFileName,
+                        std::string& Info);
+// Notes in the settings key (a binary value, which the export leaves out) what the file and
+// the key hold right after an import that made them one.
+void RecordImportedState(const std::string& Name, const std::wstring& IniFileName);
+// One text for every spelling of an executable (case, short names, links): where the file
+// system puts it, in upper case; the path itself in upper case when it cannot be opened.
+std::wstring ProgramFileIdentity(const std::wstring& ExeFileName);
+// The company value for Name (the executable that last ran), empty when absent.
+std::wstring ReadCompanyValue(const std::string& Name);
+// Two spellings of one file (case, short names, links).
+bool SameProgramFile(const std::wstring& A, const std::wstring& B);
 // Copies the key's REG_SZ and REG_DWORD values into the file, writing it once, in the
 // file's own encoding, through a temporary file (a write cut short leaves the old file);
 // entries of the file that the key does not hold stay. True when every one of them reached

@@ -657,6 +657,75 @@ TEST_F(MainDlgTest, ASecondCopyStartedWhileTheFirstRunsUndoesNoChange) {
     EXPECT_EQ(text, "[Settings]\r\nMinSysTray=1\r\n");
 }
 
+// A run ended without its close (a crash, End task, a power cut) keeps the key for this
+// executable; the stick then goes to another computer, where settings.ini changes. Back
+// here the start weighs the key against the file: a key unchanged since its import gives
+// way to the file; when both changed, the later change wins, and the log names what the
+// other side loses.
+TEST_F(MainDlgTest, AKeptKeyAndAChangedFileTheLaterChangeWins) {
+    const std::string ini = ExeFolder() + "settings.ini";
+    const std::string original = "[Settings]\r\nMinSysTray=0\r\nNote=original\r\n";
+    const struct {
+        const char* row;
+        bool keyChanged;           // the user ticked the tray box here before the run ended
+        const char* rewrite;       // the file as the other computer left it
+        int fileHoursAfterKey;     // its last-write time against the key's change
+        const char* kept;          // the file after the next start and its complete close
+        const char* named;         // in an Info line: what the losing side holds; empty: none
+    } rows[] = {
+        {"key untouched, the file changed elsewhere", false, "[Settings]\r\nMinSysTray=1\r\nNote=edited\r\n", 1,
+         "[Settings]\r\nMinSysTray=1\r\nNote=edited\r\n", ""},
+        {"both changed, the file later", true, "[Settings]\r\nMinSysTray=0\r\nNote=edited\r\n", 1,
+         "[Settings]\r\nMinSysTray=0\r\nNote=edited\r\n",
+         "the file's later change wins; this computer's values are dropped: MinSysTray=1, Note=original"},
+        {"both changed, the key later", true, "[Settings]\r\nMinSysTray=0\r\nNote=edited\r\n", -1,
+         "[Settings]\r\nMinSysTray=1\r\nNote=original\r\n",
+         "this computer's later change wins; the file's values are replaced at the close: MinSysTray=0, Note=edited"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.row);
+        ASSERT_TRUE(WriteFileBytes(ini, original));
+        Activated();
+        if (row.keyChanged) {
+            ASSERT_TRUE(WriteBoolSetting("MinSysTray", true));
+        }
+        dlg.reset();  // no close
+        ASSERT_EQ(ReadCompanyValueForTest(), GetModuleFileNameText()) << "the key is kept for this executable";
+
+        ASSERT_TRUE(WriteFileBytes(ini, row.rewrite));
+        {
+            FILETIME now;
+            GetSystemTimeAsFileTime(&now);
+            ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
+            t.QuadPart += static_cast<int64_t>(row.fileHoursAfterKey) * 3600 * 10000000LL;
+            const FILETIME written{t.LowPart, t.HighPart};
+            HANDLE h = CreateFileA(ini.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+            EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &written));
+            CloseHandle(h);
+        }
+
+        TMainDlg& next = Activated();
+        const auto log = Messages(*next.Log);
+        const auto conflict = std::find_if(log.begin(), log.end(), [](const std::string& m) {
+            return m.rfind("settings.ini: ", 0) == 0 && m.find(" wins") != std::string::npos;
+        });
+        if (*row.named) {
+            ASSERT_NE(conflict, log.end());
+            EXPECT_NE(conflict->find(row.named), std::string::npos) << *conflict;
+        } else {
+            EXPECT_EQ(conflict, log.end()) << *conflict;
+        }
+        TCloseAction action = TCloseAction::caHide;
+        next.FormClose(&next, action);
+        dlg.reset();
+        std::string text;
+        ASSERT_TRUE(ReadFileBytes(ini, text));
+        EXPECT_EQ(text, row.kept);
+        EXPECT_FALSE(TRegistry().KeyExists("SOFTWARE\\Quillmark\\VoltAtlas")) << "a complete close";
+    }
+}
+
 TEST_F(MainDlgTest, InstalledReadsNoIniAndDeletesNothing) {
     MarkInstalled();
     const std::string ini = ExeFolder() + "settings.ini";
