@@ -266,6 +266,7 @@ std::wstring TMainDlg::IniFileName() const {
 bool TMainDlg::Portable() const { return !IsSoftwareInstalled(kInstalledName); }
 
 void TMainDlg::FormCreate(TComponent*) {
+    instance_ = std::make_unique<TProgramInstance>(kTitle, exePathWide_);
     if (!Portable()) return;
     // A close that could not write the file left the key, with the user's last confirmed
     // change in it (so does a copy running now): the file's older values must not undo it,
@@ -370,13 +371,23 @@ void TMainDlg::FormClose(TComponent*, TCloseAction&) {
         // The settings go back to the file first. Only when every one of them arrived is
         // what the program left on the computer removed; otherwise the key, the company value
         // and the data folder stay, and with the folder the log that says what went wrong.
-        if (ExportIniSettings(kTitle, IniFileName(), Log.get())) {
-            // Only the per-user data folder goes, never the executable's own folder.
-            DeleteDataFolder(exePath_, kTitle);
-            RemoveCompanyDataFolderIfEmpty();
-            DeleteProductSettingsKey(kTitle);
-            DeleteCompanyValue(kTitle);
-            DeleteCompanyKeyIfEmpty();
+        const bool written = ExportIniSettings(kTitle, IniFileName(), Log.get());
+        instance_.reset();  // this run is out: the counts below are the others'
+        if (written) {
+            // The key and the company value serve every instance of this copy: the last one
+            // out removes them.
+            if (!TProgramInstance::Running(kTitle, exePathWide_)) {
+                DeleteProductSettingsKey(kTitle);
+                DeleteCompanyValue(kTitle);
+                DeleteCompanyKeyIfEmpty();
+            }
+            // The data folder holds every running instance's log and link file, and a kept
+            // key's log: it goes when nothing runs and no key is kept. Only the per-user data
+            // folder goes, never the executable's own folder.
+            if (!TProgramInstance::AnyRunning(kTitle) && ReadCompanyValue(kTitle).empty()) {
+                DeleteDataFolder(exePath_, kTitle);
+                RemoveCompanyDataFolderIfEmpty();
+            }
         }
     }
 }

@@ -24,6 +24,7 @@ class TAboutDlg;
 class TSettingsDlg;
 class TFileGrabber;
 class TPlimLite;
+class TProgramInstance;
 
 // The program's title: the registry value, data folder, log file and caption use it.
 inline constexpr const char* kTitle = "VoltAtlas";
@@ -155,6 +156,8 @@ private:
     bool keptNewerSettings_ = false;
     // What the start weighed between the key and the file: an Info line once the log exists.
     std::string settingsInfo_;
+    // This run, counted among the instances of its executable and of the program.
+    std::unique_ptr<TProgramInstance> instance_;
     // The close has run (Quit, WM_CLOSE or the session's end): it runs once.
     bool closed_ = false;
 };

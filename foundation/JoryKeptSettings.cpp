@@ -1,5 +1,5 @@
 // The settings key between runs: what the import noted of the file and the key, weighed at
-// the next start.
+// the next start; and the count of running instances that share the key.
 #include <windows.h>
 
 #include <algorithm>
@@ -166,3 +166,36 @@ bool SettingsKeyIsNewer(const std::string& Name, const std::wstring& ExeFileName
                            "replaced at the close" + (lost.empty() ? "" : ": " + lost);
     return !fileLater;
 }
+
+namespace {
+
+// The name of a kernel object that lives while some instance holds it: it goes with the last
+// handle, a crashed process's included.
+std::wstring InstanceObjectName(const std::string& Name, const std::wstring& ExeFileName) {
+    std::wstring name = AnsiToWide(Name) + L".instances";
+    if (ExeFileName.empty()) return name;
+    // One name for every spelling of the file.
+    const std::wstring path = ProgramFileIdentity(ExeFileName);
+    wchar_t hash[20];
+    swprintf(hash, 20, L".%016llX", static_cast<unsigned long long>(Fnv1a(path.data(), path.size() * sizeof(wchar_t))));
+    return name + hash;
+}
+
+bool ObjectExists(const std::wstring& name) {
+    framework::UniqueKernelHandle h(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
+    return static_cast<bool>(h);
+}
+
+}  // namespace
+
+TProgramInstance::TProgramInstance(const std::string& Name, const std::wstring& ExeFileName)
+    : copy_(CreateMutexW(nullptr, FALSE, InstanceObjectName(Name, ExeFileName).c_str())),
+      program_(CreateMutexW(nullptr, FALSE, InstanceObjectName(Name, std::wstring()).c_str())) {}
+
+TProgramInstance::~TProgramInstance() = default;
+
+bool TProgramInstance::Running(const std::string& Name, const std::wstring& ExeFileName) {
+    return ObjectExists(InstanceObjectName(Name, ExeFileName));
+}
+
+bool TProgramInstance::AnyRunning(const std::string& Name) { return ObjectExists(InstanceObjectName(Name, std::wstring())); }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "framework/Handles.h"
 #include "framework/StringList.h"
 
 class TKLog;
@@ -138,6 +139,24 @@ std::wstring ProgramFileIdentity(const std::wstring& ExeFileName);
 std::wstring ReadCompanyValue(const std::string& Name);
 // Two spellings of one file (case, short names, links).
 bool SameProgramFile(const std::wstring& A, const std::wstring& B);
+
+// One running instance of the program, counted per executable file and for the program as
+// a whole, from its construction to its destruction. Named kernel objects do the counting:
+// the system drops a crashed process's share, so an instance that never closed blocks no
+// clean-up. Works across processes and within one.
+class TProgramInstance {
+public:
+    TProgramInstance(const std::string& Name, const std::wstring& ExeFileName);
+    ~TProgramInstance();
+    TProgramInstance(const TProgramInstance&) = delete;
+    TProgramInstance& operator=(const TProgramInstance&) = delete;
+    // Some instance of that executable runs (of any executable named Name).
+    static bool Running(const std::string& Name, const std::wstring& ExeFileName);
+    static bool AnyRunning(const std::string& Name);
+
+private:
+    framework::UniqueKernelHandle copy_, program_;
+};
 // Copies the key's REG_SZ and REG_DWORD values into the file, writing it once, in the
 // file's own encoding, through a temporary file (a write cut short leaves the old file);
 // entries of the file that the key does not hold stay. True when every one of them reached

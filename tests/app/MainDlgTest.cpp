@@ -14,6 +14,7 @@
 #include "MessageBoxCloser.h"
 #include "TextFit.h"
 #include "app/BatFct.h"
+#include "app/SettingsDlg.h"
 #include "foundation/JoryUtils.h"
 #include "framework/Registry.h"
 #include "framework/StringList.h"
@@ -724,6 +725,42 @@ TEST_F(MainDlgTest, AKeptKeyAndAChangedFileTheLaterChangeWins) {
         EXPECT_EQ(text, row.kept);
         EXPECT_FALSE(TRegistry().KeyExists("SOFTWARE\\Quillmark\\VoltAtlas")) << "a complete close";
     }
+}
+
+// Two instances from one folder: the first's close writes the file and leaves the key, the
+// company value and the data folder to the second, whose dialog and close keep the file's
+// value; the last one out removes them.
+TEST_F(MainDlgTest, TwoInstancesOfOneCopyTheLastOneOutCleansUp) {
+    const std::string ini = ExeFolder() + "settings.ini";
+    ASSERT_TRUE(WriteFileBytes(ini, "[Settings]\r\nMinSysTray=1\r\n"));
+    TMainDlg& first = Activated();
+    auto second = std::make_unique<TMainDlg>(nullptr, std::vector<std::string>{});
+    second->Tmr->SetEnabled(false);
+    second->AppEvtActivate(second.get());
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !second->Lite->Busy(); }, 15000));
+    const std::string dataFolder = ExtractFilePath(second->Log->FileName);
+
+    TCloseAction action = TCloseAction::caHide;
+    first.FormClose(&first, action);
+    dlg.reset();
+    EXPECT_TRUE(DirectoryExists(dataFolder)) << "the second's log stays";
+    EXPECT_EQ(ReadCompanyValueForTest(), GetModuleFileNameText());
+    {
+        TSettingsDlg settings(nullptr);
+        settings.LoadSettings();
+        EXPECT_TRUE(settings.minsystray_chk->Checked()) << "the second's dialog shows the file's value";
+        settings.startup_chk->SetChecked(true);  // the only box the user changes
+        settings.ok_btnClick(settings.ok_btn.get());
+        RegDeleteKeyValueA(HKEY_CURRENT_USER, kRunKey, kRunValueName);
+    }
+    second->FormClose(second.get(), action);
+    std::string text;
+    ASSERT_TRUE(ReadFileBytes(ini, text));
+    EXPECT_EQ(text, "[Settings]\r\nMinSysTray=1\r\n");
+    EXPECT_FALSE(TRegistry().KeyExists("SOFTWARE\\Quillmark\\VoltAtlas")) << "the last one out";
+    EXPECT_EQ(ReadCompanyValueForTest(), "");
+    EXPECT_FALSE(DirectoryExists(dataFolder));
+    second.reset();
 }
 
 TEST_F(MainDlgTest, InstalledReadsNoIniAndDeletesNothing) {
