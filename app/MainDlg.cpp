@@ -268,6 +268,17 @@ bool TMainDlg::Portable() const { return !IsSoftwareInstalled(kInstalledName); }
 void TMainDlg::FormCreate(TComponent*) {
     instance_ = std::make_unique<TProgramInstance>(kTitle, exePathWide_);
     if (!Portable()) return;
+    // Another copy, from another folder, runs with its settings in the key: this one keeps
+    // its own apart, so that neither dialog shows nor either close writes the other's.
+    const std::wstring owner = ReadCompanyValue(kTitle);
+    if (!owner.empty() && !SameProgramFile(owner, exePathWide_) && TProgramInstance::Running(kTitle, owner)) {
+        ownSettings_ = std::make_unique<TMemIniFile>(IniFileName());
+        KeepSettingsApart(ownSettings_.get());
+        settingsInfo_ = "settings.ini: another copy of " + std::string(kTitle) + " is running (" +
+                        PathForAnsiApi(owner) + "); this copy keeps its own settings apart and writes them "
+                        "to its own settings.ini at its close";
+        return;
+    }
     // A close that could not write the file left the key, with the user's last confirmed
     // change in it (so does a copy running now): the file's older values must not undo it,
     // unless the file changed since (another computer, a hand edit).
@@ -281,7 +292,8 @@ void TMainDlg::AppEvtActivate(TComponent*) {
     // Closed before it was ever activated: the company value and the data folder would come back.
     if (closed_) return;
 
-    WriteCompanyValue(kTitle, exePathWide_);
+    // The company value names the copy whose settings the key holds.
+    if (!ownSettings_) WriteCompanyValue(kTitle, exePathWide_);
     SetCaption(std::string(kTitle) + " v" + WideToAnsi(GetFixedFileVersion(exePathWide_)));
     top_pnl->ParentBackground = true;
     top_pnl->ParentBackground = false;
@@ -371,12 +383,12 @@ void TMainDlg::FormClose(TComponent*, TCloseAction&) {
         // The settings go back to the file first. Only when every one of them arrived is
         // what the program left on the computer removed; otherwise the key, the company value
         // and the data folder stay, and with the folder the log that says what went wrong.
-        const bool written = ExportIniSettings(kTitle, IniFileName(), Log.get());
+        const bool written = ownSettings_ ? WriteOwnSettings() : ExportIniSettings(kTitle, IniFileName(), Log.get());
         instance_.reset();  // this run is out: the counts below are the others'
         if (written) {
             // The key and the company value serve every instance of this copy: the last one
-            // out removes them.
-            if (!TProgramInstance::Running(kTitle, exePathWide_)) {
+            // out removes them. A copy keeping its settings apart never touches them.
+            if (!ownSettings_ && !TProgramInstance::Running(kTitle, exePathWide_)) {
                 DeleteProductSettingsKey(kTitle);
                 DeleteCompanyValue(kTitle);
                 DeleteCompanyKeyIfEmpty();
@@ -390,6 +402,16 @@ void TMainDlg::FormClose(TComponent*, TCloseAction&) {
             }
         }
     }
+}
+
+bool TMainDlg::WriteOwnSettings() {
+    std::string why;
+    if (ownSettings_->UpdateFile(&why)) return true;
+    if (Log)
+        Log->Add("settings.ini: cannot write " + ownSettings_->FileName() + (why.empty() ? "" : ": " + why) +
+                     "; this copy's settings are not kept",
+                 2);
+    return false;
 }
 
 void TMainDlg::WndProc(TMessage& m) {
@@ -412,6 +434,7 @@ void TMainDlg::EndSession() {
 
 void TMainDlg::FormDestroy(TComponent*) {
     Tmr->SetEnabled(false);
+    if (ownSettings_) KeepSettingsApart(nullptr);
     BatEnum.reset();
     // The downloader and the checker write to the log they borrow: they go before it.
     Grabber.reset();

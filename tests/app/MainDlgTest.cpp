@@ -20,6 +20,8 @@
 #include "framework/StringList.h"
 #include "framework/SysUtils.h"
 #include "support/Pump.h"
+#include "support/RunTestProgram.h"
+#include "support/TempDir.h"
 #include "update/CheckIdentity.h"
 #include "update/PlimLite.h"
 
@@ -761,6 +763,48 @@ TEST_F(MainDlgTest, TwoInstancesOfOneCopyTheLastOneOutCleansUp) {
     EXPECT_EQ(ReadCompanyValueForTest(), "");
     EXPECT_FALSE(DirectoryExists(dataFolder));
     second.reset();
+}
+
+constexpr const char* kCopyChildVariable = "VA_PORTABLE_COPY_CHILD";
+
+// Copy B, started from another folder while copy A runs in the parent test: its own value,
+// a change its user confirms, its close.
+TEST(PortableCopyChild, KeepsItsOwnSettings) {
+    if (!GetEnvironmentVariableA(kCopyChildVariable, nullptr, 0)) GTEST_SKIP() << "run by MainDlgTest";
+    auto b = std::make_unique<TMainDlg>(nullptr, std::vector<std::string>{});
+    b->Tmr->SetEnabled(false);
+    EXPECT_EQ(ReadSetting("MinSysTray"), "0") << "B's dialog shows B's own value";
+    ASSERT_TRUE(WriteSetting("Probe", "B"));
+    TCloseAction action = TCloseAction::caHide;
+    b->FormClose(b.get(), action);
+}
+
+// Two copies in two folders at once: B's start does not take A's settings, and each close
+// writes that copy's own settings into its own file.
+TEST_F(MainDlgTest, TwoCopiesInTwoFoldersKeepTheirOwnSettings) {
+    const std::string ini = ExeFolder() + "settings.ini";
+    ASSERT_TRUE(WriteFileBytes(ini, "[Settings]\r\nMinSysTray=0\r\n"));
+    TMainDlg& a = Activated();
+    ASSERT_TRUE(WriteBoolSetting("MinSysTray", true));  // A's user ticks the tray box (OK)
+
+    testsupport::TempDir dir;
+    ASSERT_TRUE(CreateDirectoryA(dir.File("Copy B").c_str(), nullptr));
+    const std::string exeB = dir.File("Copy B\\VoltAtlas.exe");
+    const std::string iniB = dir.File("Copy B\\settings.ini");
+    ASSERT_TRUE(CopyFileW(GetModuleFileNameWide().c_str(), AnsiToWide(exeB).c_str(), FALSE));
+    ASSERT_TRUE(WriteFileBytes(iniB, "[Settings]\r\nMinSysTray=0\r\n"));
+    EXPECT_EQ(testsupport::RunTestProgram(AnsiToWide(exeB), L"PortableCopyChild.*", kCopyChildVariable), 0u);
+
+    EXPECT_EQ(ReadSetting("MinSysTray"), "1") << "A's dialog still shows A's value";
+    TCloseAction action = TCloseAction::caHide;
+    a.FormClose(&a, action);
+    std::string text;
+    ASSERT_TRUE(ReadFileBytes(ini, text));
+    EXPECT_EQ(text, "[Settings]\r\nMinSysTray=1\r\n");
+    ASSERT_TRUE(ReadFileBytes(iniB, text));
+    EXPECT_EQ(text, "[Settings]\r\nMinSysTray=0\r\nProbe=B\r\n");
+    EXPECT_FALSE(TRegistry().KeyExists("SOFTWARE\\Quillmark\\VoltAtlas")) << "A's complete close";
+    EXPECT_EQ(ReadCompanyValueForTest(), "");
 }
 
 TEST_F(MainDlgTest, InstalledReadsNoIniAndDeletesNothing) {
