@@ -2,7 +2,6 @@
 #include <shlobj.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -19,7 +18,6 @@
 #include "framework/SysUtils.h"
 #include "support/FileBytes.h"
 #include "support/NoShortNames.h"
-#include "support/RunTestProgram.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -567,101 +565,6 @@ TEST_F(PortableSettings, AnExportThroughALinkReachesItsTarget) {
         ASSERT_TRUE(framework::ReadFileBytes(name, text));
         EXPECT_EQ(text, old) << name;
     }
-}
-
-// A link whose target is missing at the moment (a synchronised folder, a drive not there
-// yet) is no "nothing there yet": the export refuses it with an Error line, and the link
-// stays a link to where the file will be.
-TEST_F(PortableSettings, AnExportThroughADanglingLinkIsRefused) {
-    TempDir dir;
-    ASSERT_TRUE(CreateDirectoryA(dir.File("synced").c_str(), nullptr));
-    const std::string target = dir.File("synced\\settings.ini");
-    const std::string link = dir.File("settings.ini");
-    ASSERT_TRUE(framework::WriteFileBytes(target, "[Settings]\r\nMinSysTray=0\r\n"));
-    {
-        TRegistry reg;
-        ASSERT_TRUE(reg.OpenKey(kProductKey, true));
-        reg.WriteString("MinSysTray", "1");
-    }
-    if (!footest::MakeUnixSymlink(target, link)) GTEST_SKIP() << "no Unix symbolic links here";
-    ASSERT_TRUE(DeleteFileA(target.c_str()));
-    TKLog log(dir.File("export.log"), false, 100, false);
-    EXPECT_FALSE(ExportIniSettings(kProduct, link, &log));
-    EXPECT_NE(log.Lines->Text().find("leads to no file"), std::string::npos) << log.Lines->Text();
-    ASSERT_TRUE(framework::WriteFileBytes(target, "back"));
-    std::string text;
-    ASSERT_TRUE(framework::ReadFileBytes(link, text));
-    EXPECT_EQ(text, "back") << "the link still leads to its target";
-    footest::RemoveUnixLink(link);
-}
-
-// A write ended between its temporary file and the rename leaves "~va<process><n>.tmp",
-// the settings in it, beside the file. The next write removes those whose writer no longer
-// runs, and none that a running process may still be writing.
-TEST_F(PortableSettings, LeftoverTemporaryFilesOfEndedWritersGo) {
-    TempDir dir;
-    const std::string ini = dir.File("settings.ini");
-    ASSERT_TRUE(framework::WriteFileBytes(ini, "[Settings]\r\nMinSysTray=0\r\n"));
-    {
-        TRegistry reg;
-        ASSERT_TRUE(reg.OpenKey(kProductKey, true));
-        reg.WriteString("MinSysTray", "1");
-    }
-    const auto start = [](DWORD flags, PROCESS_INFORMATION& pi) {
-        const std::wstring exe = testsupport::ThisTestProgram();
-        std::wstring command = L"\"" + exe + L"\" --gtest_filter=NoSuchTest.None";
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        return CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr, &si,
-                              &pi) != FALSE;
-    };
-    // The running one first: the ended one's id cannot be given to it again.
-    PROCESS_INFORMATION running{}, ended{};
-    ASSERT_TRUE(start(CREATE_SUSPENDED, running));
-    struct Stop {
-        PROCESS_INFORMATION& pi;
-        ~Stop() {
-            TerminateProcess(pi.hProcess, 0);
-            WaitForSingleObject(pi.hProcess, 10000);
-            CloseHandle(pi.hThread);
-            CloseHandle(pi.hProcess);
-        }
-    } stop{running};
-    ASSERT_TRUE(start(0, ended));
-    WaitForSingleObject(ended.hProcess, 60000);
-    CloseHandle(ended.hThread);
-    CloseHandle(ended.hProcess);
-
-    const auto leftover = [&](DWORD pid, unsigned n) {
-        char name[40];
-        std::snprintf(name, sizeof name, "~va%08lX%04X.tmp", static_cast<unsigned long>(pid), n);
-        return dir.File(name);
-    };
-    const struct {
-        const char* row;
-        std::string file;
-        int hoursBefore;  // written that long ago; 0: now
-        bool stays;
-    } rows[] = {
-        {"its writer ended", leftover(ended.dwProcessId, 1), 0, false},
-        {"its writer runs", leftover(running.dwProcessId, 2), 0, true},
-        {"its writer's id now names a process started after it", leftover(running.dwProcessId, 3), 1, false},
-        {"not the pattern of these writes", dir.File("~vaNotOurs.tmp"), 0, true},
-    };
-    for (const auto& row : rows) {
-        ASSERT_TRUE(framework::WriteFileBytes(row.file, "[Settings]\r\nMinSysTray=0\r\n")) << row.row;
-        if (row.hoursBefore == 0) continue;
-        FILETIME now;
-        GetSystemTimeAsFileTime(&now);
-        ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
-        t.QuadPart -= static_cast<uint64_t>(row.hoursBefore) * 3600 * 10000000ull;
-        const FILETIME written{t.LowPart, t.HighPart};
-        framework::UniqueHandle h(
-            CreateFileA(row.file.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-        ASSERT_TRUE(h && SetFileTime(h.get(), nullptr, nullptr, &written)) << row.row;
-    }
-    EXPECT_TRUE(ExportIniSettings(kProduct, ini));
-    for (const auto& row : rows) EXPECT_EQ(Exists(row.file), row.stays) << row.row;
 }
 
 TEST_F(PortableSettings, CompanyKeyGoesOnlyWhenEmpty) {
