@@ -158,8 +158,8 @@ bool SettingsKeyIsNewer(const std::string& Name, const std::wstring& ExeFileName
                                         nullptr, nullptr, nullptr, nullptr, &keyTime) == ERROR_SUCCESS;
     const bool fileLater = known && CompareFileTime(&fileTime, &keyTime) > 0;
     const std::string lost = Disagreements(reg, IniFileName, !fileLater);
-    const std::string times =
-        "settings.ini changed on " + LocalTimeText(fileTime) + ", this computer's settings on " + LocalTimeText(keyTime);
+    const std::string times = "settings.ini changed on " + LocalTimeText(fileTime) + ", this computer's settings on " +
+                              LocalTimeText(keyTime);
     Info = fileLater ? "settings.ini: " + times + ": the file's later change wins; this computer's values are dropped" +
                            (lost.empty() ? "" : ": " + lost)
                      : "settings.ini: " + times + ": this computer's later change wins; the file's values are "
@@ -198,4 +198,6 @@ bool TProgramInstance::Running(const std::string& Name, const std::wstring& ExeF
     return ObjectExists(InstanceObjectName(Name, ExeFileName));
 }
 
-bool TProgramInstance::AnyRunning(const std::string& Name) { return ObjectExists(InstanceObjectName(Name, std::wstring())); }
+bool TProgramInstance::AnyRunning(const std::string& Name) {
+    return ObjectExists(InstanceObjectName(Name, std::wstring()));
+}

@@ -4,7 +4,8 @@
 //  - installed-software lookups over the Uninstall registry keys (read-only);
 //  - the portable settings file "settings.ini", the company key, the per-user data folder
 //    and the clean-up of everything the program leaves in the profile.
-// Plain functions, GUI thread, no state of their own; the company word is "Quillmark".
+// Plain functions, GUI thread, no state of their own (TProgramInstance counts the running
+// instances in named kernel objects); the company word is "Quillmark".
 #pragma once
 
 #include <windows.h>
@@ -157,6 +158,7 @@ public:
 private:
     framework::UniqueKernelHandle copy_, program_;
 };
+
 // Copies the key's REG_SZ and REG_DWORD values into the file, writing it once, in the
 // file's own encoding, through a temporary file (a write cut short leaves the old file);
 // entries of the file that the key does not hold stay. True when every one of them reached
