@@ -767,13 +767,27 @@ TEST_F(MainDlgTest, TwoInstancesOfOneCopyTheLastOneOutCleansUp) {
 
 constexpr const char* kCopyChildVariable = "VA_PORTABLE_COPY_CHILD";
 
-// Copy B, started from another folder while copy A runs in the parent test: its own value,
-// a change its user confirms, its close.
+// Copy B, started from another folder while copy A runs in the parent test: what its log
+// says, its own value, a change its user confirms, its close.
 TEST(PortableCopyChild, KeepsItsOwnSettings) {
     if (!GetEnvironmentVariableA(kCopyChildVariable, nullptr, 0)) GTEST_SKIP() << "run by MainDlgTest";
+    FakeBatteryDriver driver;
+    testsupport::MessageBoxCloser boxes;  // a wrong verdict asks whether to download
+    boxes.answer = IDNO;
+    const std::string copyA = ReadCompanyValueForTest();
     auto b = std::make_unique<TMainDlg>(nullptr, std::vector<std::string>{});
     b->Tmr->SetEnabled(false);
+    b->AppEvtActivate(b.get());
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !b->Lite->Busy(); }, 30000));
+    EXPECT_EQ(ReadCompanyValueForTest(), copyA) << "the company value still names the copy the key serves";
+    const auto log = Messages(*b->Log);
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& m) {
+        return m.rfind("settings.ini: another copy of VoltAtlas is running (" + copyA + "); this copy keeps its "
+                       "own settings apart",
+                       0) == 0;
+    }));
     EXPECT_EQ(ReadSetting("MinSysTray"), "0") << "B's dialog shows B's own value";
+    EXPECT_FALSE(b->tray->Active());
     ASSERT_TRUE(WriteSetting("Probe", "B"));
     TCloseAction action = TCloseAction::caHide;
     b->FormClose(b.get(), action);
