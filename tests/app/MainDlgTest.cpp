@@ -765,6 +765,52 @@ TEST_F(MainDlgTest, TwoInstancesOfOneCopyTheLastOneOutCleansUp) {
     second.reset();
 }
 
+constexpr const char* kInstanceChildVariable = "VA_PORTABLE_INSTANCE_CHILD";
+
+std::string InstanceChildReady() { return ExeFolder() + "instance-child.ready"; }
+
+// A second instance from the test's folder that runs until it is ended from outside, as End
+// task or a crash ends one: no close.
+TEST(PortableInstanceChild, RunsUntilEnded) {
+    if (!GetEnvironmentVariableA(kInstanceChildVariable, nullptr, 0)) GTEST_SKIP() << "run by MainDlgTest";
+    auto second = std::make_unique<TMainDlg>(nullptr, std::vector<std::string>{});
+    second->Tmr->SetEnabled(false);
+    ASSERT_TRUE(WriteFileBytes(InstanceChildReady(), ""));
+    testsupport::PumpFor(60000);
+}
+
+// An instance ended without its close holds no share of the count: the last one still
+// running cleans up at its close.
+TEST_F(MainDlgTest, AnInstanceEndedWithoutItsCloseBlocksNoCleanUp) {
+    const std::string ini = ExeFolder() + "settings.ini";
+    ASSERT_TRUE(WriteFileBytes(ini, "[Settings]\r\nMinSysTray=1\r\n"));
+    TMainDlg& d = Activated();
+    DeleteFileA(InstanceChildReady().c_str());
+    const std::wstring exe = GetModuleFileNameWide();
+    std::wstring command = L"\"" + exe + L"\" --gtest_filter=PortableInstanceChild.*";
+    SetEnvironmentVariableA(kInstanceChildVariable, "1");
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    const BOOL started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    SetEnvironmentVariableA(kInstanceChildVariable, nullptr);
+    ASSERT_TRUE(started);
+    const bool ready = testsupport::PumpUntil([] { return FileExists(InstanceChildReady()); }, 30000);
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, 10000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    DeleteFileA(InstanceChildReady().c_str());
+    ASSERT_TRUE(ready);
+
+    const std::string dataFolder = ExtractFilePath(d.Log->FileName);
+    TCloseAction action = TCloseAction::caHide;
+    d.FormClose(&d, action);
+    EXPECT_FALSE(TRegistry().KeyExists("SOFTWARE\\Quillmark\\VoltAtlas"));
+    EXPECT_EQ(ReadCompanyValueForTest(), "");
+    EXPECT_FALSE(DirectoryExists(dataFolder));
+}
+
 constexpr const char* kCopyChildVariable = "VA_PORTABLE_COPY_CHILD";
 
 // Copy B, started from another folder while copy A runs in the parent test: what its log
