@@ -1,9 +1,18 @@
 #include "app/BatFct.h"
 
 #include "foundation/JoryUtils.h"
+#include "framework/IniFile.h"
 #include "framework/Registry.h"
 
+namespace {
+framework::TMemIniFile* ownSettings = nullptr;
+constexpr const char* kOwnSection = "Settings";
+}  // namespace
+
+void KeepSettingsApart(framework::TMemIniFile* Own) { ownSettings = Own; }
+
 std::string ReadSetting(const std::string& Name) {
+    if (ownSettings) return ownSettings->ReadString(kOwnSection, Name, "");
     framework::TRegistry reg(HKEY_CURRENT_USER, Is64BitWindows() ? KEY_READ | KEY_WOW64_64KEY : KEY_ALL_ACCESS);
     // A read never makes the key: after the portable close it must stay gone.
     if (!reg.OpenKey(kSettingsKey, false)) return std::string();
@@ -16,6 +25,7 @@ std::string ReadSetting(const std::string& Name) {
 }
 
 bool WriteSetting(const std::string& Name, const std::string& Value) {
+    if (ownSettings) return ownSettings->WriteString(kOwnSection, Name, Value);
     framework::TRegistry reg(HKEY_CURRENT_USER, KEY_ALL_ACCESS);
     if (!reg.OpenKey(kSettingsKey, true)) return false;
     reg.WriteString(Name, Value);

@@ -4,6 +4,10 @@
 
 #include <string>
 
+namespace framework {
+class TMemIniFile;
+}
+
 // The settings key, below HKEY_CURRENT_USER.
 inline constexpr const char* kSettingsKey = "SOFTWARE\\Quillmark\\VoltAtlas";
 
@@ -15,3 +19,8 @@ std::string ReadSetting(const std::string& Name);
 bool WriteSetting(const std::string& Name, const std::string& Value);
 // WriteSetting(Name, "1" or "0").
 bool WriteBoolSetting(const std::string& Name, bool Value);
+
+// A portable copy started while another copy's settings fill the key keeps its own apart:
+// its settings.ini as read at its start, in memory, where the reads and writes above go
+// (the [Settings] section) until this is called with nullptr. The caller owns the file.
+void KeepSettingsApart(framework::TMemIniFile* Own);

@@ -266,11 +266,25 @@ std::wstring TMainDlg::IniFileName() const {
 bool TMainDlg::Portable() const { return !IsSoftwareInstalled(kInstalledName); }
 
 void TMainDlg::FormCreate(TComponent*) {
+    instance_ = std::make_unique<TProgramInstance>(kTitle, exePathWide_);
     if (!Portable()) return;
+    // Another copy, from another folder, runs with its settings in the key: this one keeps
+    // its own apart, so that neither dialog shows nor either close writes the other's.
+    const std::wstring owner = ReadCompanyValue(kTitle);
+    if (!owner.empty() && !SameProgramFile(owner, exePathWide_) && TProgramInstance::Running(kTitle, owner)) {
+        ownSettings_ = std::make_unique<TMemIniFile>(IniFileName());
+        KeepSettingsApart(ownSettings_.get());
+        settingsInfo_ = "settings.ini: another copy of " + std::string(kTitle) + " is running (" +
+                        PathForAnsiApi(owner) + "); this copy keeps its own settings apart and writes them "
+                        "to its own settings.ini at its close";
+        return;
+    }
     // A close that could not write the file left the key, with the user's last confirmed
-    // change in it (so does a copy running now): the file's older values must not undo it.
-    keptNewerSettings_ = SettingsKeyIsNewer(kTitle, exePathWide_);
+    // change in it (so does a copy running now): the file's older values must not undo it,
+    // unless the file changed since (another computer, a hand edit).
+    keptNewerSettings_ = SettingsKeyIsNewer(kTitle, exePathWide_, IniFileName(), settingsInfo_);
     ImportIniSettings(kTitle, IniFileName(), &importErrors_, keptNewerSettings_);
+    if (!keptNewerSettings_) RecordImportedState(kTitle, IniFileName());
 }
 
 void TMainDlg::AppEvtActivate(TComponent*) {
@@ -278,7 +292,8 @@ void TMainDlg::AppEvtActivate(TComponent*) {
     // Closed before it was ever activated: the company value and the data folder would come back.
     if (closed_) return;
 
-    WriteCompanyValue(kTitle, exePathWide_);
+    // The company value names the copy whose settings the key holds.
+    if (!ownSettings_) WriteCompanyValue(kTitle, exePathWide_);
     SetCaption(std::string(kTitle) + " v" + WideToAnsi(GetFixedFileVersion(exePathWide_)));
     top_pnl->ParentBackground = true;
     top_pnl->ParentBackground = false;
@@ -302,6 +317,7 @@ void TMainDlg::AppEvtActivate(TComponent*) {
     if (keptNewerSettings_)
         Log->Add("settings.ini: the registry's settings are newer than the file's (a close could not "
                  "write them, or this copy is running already); they are kept", 1);
+    if (!settingsInfo_.empty()) Log->Add(settingsInfo_, 1);
     for (int i = 0; i < importErrors_.Count(); ++i) Log->Add(importErrors_[i], 2);
     importErrors_.Clear();
 
@@ -367,15 +383,35 @@ void TMainDlg::FormClose(TComponent*, TCloseAction&) {
         // The settings go back to the file first. Only when every one of them arrived is
         // what the program left on the computer removed; otherwise the key, the company value
         // and the data folder stay, and with the folder the log that says what went wrong.
-        if (ExportIniSettings(kTitle, IniFileName(), Log.get())) {
-            // Only the per-user data folder goes, never the executable's own folder.
-            DeleteDataFolder(exePath_, kTitle);
-            RemoveCompanyDataFolderIfEmpty();
-            DeleteProductSettingsKey(kTitle);
-            DeleteCompanyValue(kTitle);
-            DeleteCompanyKeyIfEmpty();
+        const bool written = ownSettings_ ? WriteOwnSettings() : ExportIniSettings(kTitle, IniFileName(), Log.get());
+        instance_.reset();  // this run is out: the counts below are the others'
+        if (written) {
+            // The key and the company value serve every instance of this copy: the last one
+            // out removes them. A copy keeping its settings apart never touches them.
+            if (!ownSettings_ && !TProgramInstance::Running(kTitle, exePathWide_)) {
+                DeleteProductSettingsKey(kTitle);
+                DeleteCompanyValue(kTitle);
+                DeleteCompanyKeyIfEmpty();
+            }
+            // The data folder holds every running instance's log and link file, and a kept
+            // key's log: it goes when nothing runs and no key is kept. Only the per-user data
+            // folder goes, never the executable's own folder.
+            if (!TProgramInstance::AnyRunning(kTitle) && ReadCompanyValue(kTitle).empty()) {
+                DeleteDataFolder(exePath_, kTitle);
+                RemoveCompanyDataFolderIfEmpty();
+            }
         }
     }
+}
+
+bool TMainDlg::WriteOwnSettings() {
+    std::string why;
+    if (ownSettings_->UpdateFile(&why)) return true;
+    if (Log)
+        Log->Add("settings.ini: cannot write " + ownSettings_->FileName() + (why.empty() ? "" : ": " + why) +
+                     "; this copy's settings are not kept",
+                 2);
+    return false;
 }
 
 void TMainDlg::WndProc(TMessage& m) {
@@ -398,6 +434,7 @@ void TMainDlg::EndSession() {
 
 void TMainDlg::FormDestroy(TComponent*) {
     Tmr->SetEnabled(false);
+    if (ownSettings_) KeepSettingsApart(nullptr);
     BatEnum.reset();
     // The downloader and the checker write to the log they borrow: they go before it.
     Grabber.reset();

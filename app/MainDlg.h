@@ -24,6 +24,10 @@ class TAboutDlg;
 class TSettingsDlg;
 class TFileGrabber;
 class TPlimLite;
+class TProgramInstance;
+namespace framework {
+class TMemIniFile;
+}
 
 // The program's title: the registry value, data folder, log file and caption use it.
 inline constexpr const char* kTitle = "VoltAtlas";
@@ -144,6 +148,8 @@ private:
     // settings.ini beside the executable, by its wide name.
     std::wstring IniFileName() const;
     void LogDetails(const TBatData& Data);
+    // Writes the settings kept apart to this copy's settings.ini; an Error line when it cannot.
+    bool WriteOwnSettings();
 
     std::vector<std::string> params_;
     // The executable: wide for every read of it, ANSI text for the log.
@@ -153,6 +159,14 @@ private:
     framework::TStringList importErrors_;
     // The settings key was newer than settings.ini at the start (SettingsKeyIsNewer).
     bool keptNewerSettings_ = false;
+    // What the start weighed between the key and the file, or why this copy keeps its
+    // settings apart: an Info line once the log exists.
+    std::string settingsInfo_;
+    // This run, counted among the instances of its executable and of the program.
+    std::unique_ptr<TProgramInstance> instance_;
+    // Another copy's running instance fills the settings key: this copy's own settings,
+    // its settings.ini in memory, for its dialog and its close (KeepSettingsApart).
+    std::unique_ptr<framework::TMemIniFile> ownSettings_;
     // The close has run (Quit, WM_CLOSE or the session's end): it runs once.
     bool closed_ = false;
 };

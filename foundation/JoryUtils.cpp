@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "components/KitSysUtils.h"
+#include "foundation/JorySettingsFile.h"
 #include "foundation/Log.h"
 #include "foundation/UnicodeUtils.h"
 #include "foundation/Version.h"
@@ -558,14 +559,11 @@ std::string GetYamicsoftManagerVersion() {
 // =============================================================================================
 // Portable settings, company key and data folder
 
+using namespace jory_settings;
+
 namespace {
 
-constexpr const char* kCompanyKey = "SOFTWARE\\Quillmark";
 constexpr const char* kCompanyFolder = "Quillmark\\";
-constexpr const char* kStringSection = "Settings";
-constexpr const char* kDWordSection = "Settings_DWORD";
-
-std::string ProductKey(const std::string& name) { return std::string(kCompanyKey) + "\\" + name; }
 
 // Path without its trailing delimiters; a drive root keeps its own ("C:\", "\\?\C:\").
 std::wstring WithoutTrailingDelimiter(std::wstring path) {
@@ -685,16 +683,14 @@ void DeleteMatching(const std::wstring& folder, const std::wstring& ext) {
 
 }  // namespace
 
-namespace {
+namespace jory_settings {
 
-// An entry name as the log shows it: a name the registry or the file refuses may be
-// thousands of characters long.
 std::string NameForLog(const std::string& name) {
     constexpr size_t kShown = 80;
     return name.size() <= kShown ? name : name.substr(0, kShown) + "... (" + std::to_string(name.size()) + " characters)";
 }
 
-}  // namespace
+}  // namespace jory_settings
 
 void ImportIniSettings(const std::string& Name, const std::string& IniFileName, TStringList* Errors,
                        bool KeepKeyValues) {
@@ -789,15 +785,27 @@ bool ExportIniSettings(const std::string& Name, const std::wstring& IniFileName,
     }
 }
 
-bool SettingsKeyIsNewer(const std::string& Name, const std::wstring& ExeFileName) {
-    TRegistry reg(HKEY_CURRENT_USER, KEY_READ);
-    if (Name.empty() || ExeFileName.empty() || !reg.OpenKey(kCompanyKey, false)) return false;
-    const std::wstring named = StrValueWide(reg, Name.c_str());
-    if (named.empty()) return false;
-    if (SameWide(named, ExeFileName)) return true;
+std::wstring ProgramFileIdentity(const std::wstring& ExeFileName) {
+    std::wstring path = FinalPath(ExeFileName);
+    if (path.empty()) path = ExeFileName;
+    CharUpperBuffW(path.data(), static_cast<DWORD>(path.size()));
+    return path;
+}
+
+bool SameProgramFile(const std::wstring& A, const std::wstring& B) {
+    if (A.empty() || B.empty()) return false;
     // Another spelling of the same file (a short name, a link) is the same program.
-    const std::wstring a = FinalPath(named);
-    return !a.empty() && SameWide(a, FinalPath(ExeFileName));
+    return SameWide(A, B) || ProgramFileIdentity(A) == ProgramFileIdentity(B);
+}
+
+std::wstring ReadCompanyValue(const std::string& Name) {
+    TRegistry reg(HKEY_CURRENT_USER, KEY_READ);
+    if (Name.empty() || !reg.OpenKey(kCompanyKey, false)) return std::wstring();
+    return StrValueWide(reg, Name.c_str());
+}
+
+bool SettingsKeyIsNewer(const std::string& Name, const std::wstring& ExeFileName) {
+    return !ExeFileName.empty() && SameProgramFile(ReadCompanyValue(Name), ExeFileName);
 }
 
 void DeleteProductSettingsKey(const std::string& Name) {

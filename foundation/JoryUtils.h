@@ -4,7 +4,8 @@
 //  - installed-software lookups over the Uninstall registry keys (read-only);
 //  - the portable settings file "settings.ini", the company key, the per-user data folder
 //    and the clean-up of everything the program leaves in the profile.
-// Plain functions, GUI thread, no state of their own; the company word is "Quillmark".
+// Plain functions, GUI thread, no state of their own (TProgramInstance counts the running
+// instances in named kernel objects); the company word is "Quillmark".
 #pragma once
 
 #include <windows.h>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "framework/Handles.h"
 #include "framework/StringList.h"
 
 class TKLog;
@@ -120,6 +122,43 @@ void ImportIniSettings(const std::string& Name, const std::string& IniFileName,
 // since (its close could not write the file, or it is running now). A confirmed change lives
 // only there until a close writes it out. An installed copy elsewhere names another file.
 bool SettingsKeyIsNewer(const std::string& Name, const std::wstring& ExeFileName);
+// The same, weighed against settings.ini as it is now, by what RecordImportedState noted at
+// the import that filled the key (the hashes of the file's bytes and of the key's settings):
+// while the file is as it was then, the key is newer; a file changed since (another
+// computer, a hand edit) is newer than a key unchanged since. When both changed, the later
+// change wins (the file's last-write time against the key's), and Info names the values the
+// other side loses. Info is empty when nothing was weighed.
+bool SettingsKeyIsNewer(const std::string& Name, const std::wstring& ExeFileName, const std::wstring& IniFileName,
+                        std::string& Info);
+// Notes in the settings key (a binary value, which the export leaves out) what the file and
+// the key hold right after an import that made them one.
+void RecordImportedState(const std::string& Name, const std::wstring& IniFileName);
+// One text for every spelling of an executable (case, short names, links): where the file
+// system puts it, in upper case; the path itself in upper case when it cannot be opened.
+std::wstring ProgramFileIdentity(const std::wstring& ExeFileName);
+// The company value for Name (the executable that last ran), empty when absent.
+std::wstring ReadCompanyValue(const std::string& Name);
+// Two spellings of one file (case, short names, links).
+bool SameProgramFile(const std::wstring& A, const std::wstring& B);
+
+// One running instance of the program, counted per executable file and for the program as
+// a whole, from its construction to its destruction. Named kernel objects do the counting:
+// the system drops a crashed process's share, so an instance that never closed blocks no
+// clean-up. Works across processes and within one.
+class TProgramInstance {
+public:
+    TProgramInstance(const std::string& Name, const std::wstring& ExeFileName);
+    ~TProgramInstance();
+    TProgramInstance(const TProgramInstance&) = delete;
+    TProgramInstance& operator=(const TProgramInstance&) = delete;
+    // Some instance of that executable runs (of any executable named Name).
+    static bool Running(const std::string& Name, const std::wstring& ExeFileName);
+    static bool AnyRunning(const std::string& Name);
+
+private:
+    framework::UniqueKernelHandle copy_, program_;
+};
+
 // Copies the key's REG_SZ and REG_DWORD values into the file, writing it once, in the
 // file's own encoding, through a temporary file (a write cut short leaves the old file);
 // entries of the file that the key does not hold stay. True when every one of them reached

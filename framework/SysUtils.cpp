@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cwchar>
+#include <cwctype>
 
 #include <windows.h>
 #include <shellapi.h>
@@ -133,13 +134,25 @@ namespace {
 bool FileToReplace(const std::wstring& Name, std::wstring& Target, std::string& Error) {
     const DWORD attr = GetFileAttributesW(Name.c_str());
     if (attr == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND) {
-            Error = SysErrorMessage(error);
-            return false;
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            // Some systems (Wine) answer for a symbolic link's target: a link whose target is
+            // missing reads as nothing there. Asked about the name itself, a new file cannot
+            // take it while anything holds it; the probe goes with its handle.
+            UniqueHandle probe(CreateFileW(Name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+            if (probe) {
+                Target = Name;
+                return true;
+            }
+            error = GetLastError();
+            if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+                Error = "it is a link that leads to no file";
+                return false;
+            }
         }
-        Target = Name;
-        return true;
+        Error = SysErrorMessage(error);
+        return false;
     }
     UniqueHandle file(CreateFileW(Name.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -166,6 +179,49 @@ bool FileToReplace(const std::wstring& Name, std::wstring& Target, std::string& 
     return true;
 }
 
+// The temporary files of this write, "~va" + the writer's process id (8 hex digits) + 4 hex
+// digits + ".tmp". The process id of such a name, when it is one.
+bool TempFileWriter(const wchar_t* name, DWORD& pid) {
+    if (wcslen(name) != 19 || _wcsnicmp(name, L"~va", 3) != 0 || _wcsicmp(name + 15, L".tmp") != 0) return false;
+    for (int i = 3; i < 15; ++i)
+        if (!iswxdigit(name[i])) return false;
+    pid = static_cast<DWORD>(wcstoul(std::wstring(name + 3, 8).c_str(), nullptr, 16));
+    return true;
+}
+
+// The process that wrote a file last written at Written may still be writing it: it runs, and
+// it started before that write (a process that started later only got the id again). A process
+// that cannot be asked counts as running.
+bool WriterMayRun(DWORD pid, const FILETIME& written) {
+    UniqueKernelHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process
+    DWORD code = 0;
+    if (GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE) return false;
+    FILETIME created{}, exited{}, kernel{}, user{};
+    if (!GetProcessTimes(process.get(), &created, &exited, &kernel, &user)) return true;
+    // Two seconds of slack: FAT keeps write times in steps of two.
+    ULARGE_INTEGER start{{created.dwLowDateTime, created.dwHighDateTime}};
+    ULARGE_INTEGER write{{written.dwLowDateTime, written.dwHighDateTime}};
+    return start.QuadPart <= write.QuadPart + 2ull * 10000000ull;
+}
+
+// A write ended between its temporary file's creation and the rename (the process was ended)
+// leaves that file, with the settings in it, for good: the next write beside it removes those
+// whose writer no longer runs.
+void RemoveLeftoverTempFiles(const std::wstring& folder) {
+    WIN32_FIND_DATAW data;
+    UniqueFindHandle find(FindFirstFileW((folder + L"~va*.tmp").c_str(), &data));
+    if (!find) return;
+    do {
+        DWORD pid = 0;
+        if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+            !TempFileWriter(data.cFileName, pid) || pid == GetCurrentProcessId() ||
+            WriterMayRun(pid, data.ftLastWriteTime))
+            continue;
+        DeleteFileW((folder + data.cFileName).c_str());
+    } while (FindNextFileW(find.get(), &data));
+}
+
 // Writes Data to FileName, which names a file itself (not a link) or nothing yet.
 bool ReplaceFileContentsAt(const std::wstring& FileName, const std::string& Data, std::string& Error) {
     // A read-only file is not replaced, whether or not the rename would be refused.
@@ -176,6 +232,7 @@ bool ReplaceFileContentsAt(const std::wstring& FileName, const std::string& Data
     }
     const size_t cut = FileName.find_last_of(L"\\/:");
     const std::wstring folder = cut == std::wstring::npos ? std::wstring() : FileName.substr(0, cut + 1);
+    RemoveLeftoverTempFiles(folder);
     // A name of its own beside the file (GetTempFileName would limit the folder to 246
     // characters); CREATE_NEW never takes over another file.
     static std::atomic<unsigned> serial{0};

@@ -50,8 +50,10 @@ bool ReadFileBytes(const std::wstring& fileName, std::string& data);
 bool WriteFileBytes(const std::string& fileName, const std::string& data);
 // Writes Data to FileName as a whole: a temporary file in the same folder, then a rename over
 // FileName. On any failure FileName is untouched, the temporary file is gone and Error holds
-// the cause. A symbolic link is followed: the file it leads to gets Data, the link stays. A
-// file with other names (hard links) is refused, for the rename would part them.
+// the cause. A symbolic link is followed: the file it leads to gets Data, the link stays; a
+// link that leads to no file (its target missing) is refused. A file with other names (hard
+// links) is refused, for the rename would part them. Temporary files of earlier writes beside
+// FileName whose process has ended (a write cut short before its rename) are removed.
 bool ReplaceFileContents(const std::string& FileName, const std::string& Data, std::string& Error);
 bool ReplaceFileContents(const std::wstring& FileName, const std::string& Data, std::string& Error);
 // The path the file system gives an open file or folder, links resolved, in its "\\?\" form;

@@ -14,11 +14,14 @@
 #include "MessageBoxCloser.h"
 #include "TextFit.h"
 #include "app/BatFct.h"
+#include "app/SettingsDlg.h"
 #include "foundation/JoryUtils.h"
 #include "framework/Registry.h"
 #include "framework/StringList.h"
 #include "framework/SysUtils.h"
 #include "support/Pump.h"
+#include "support/RunTestProgram.h"
+#include "support/TempDir.h"
 #include "update/CheckIdentity.h"
 #include "update/PlimLite.h"
 
@@ -655,6 +658,213 @@ TEST_F(MainDlgTest, ASecondCopyStartedWhileTheFirstRunsUndoesNoChange) {
     std::string text;
     ASSERT_TRUE(ReadFileBytes(ini, text));
     EXPECT_EQ(text, "[Settings]\r\nMinSysTray=1\r\n");
+}
+
+// A run ended without its close (a crash, End task, a power cut) keeps the key for this
+// executable; the stick then goes to another computer, where settings.ini changes. Back
+// here the start weighs the key against the file: a key unchanged since its import gives
+// way to the file; when both changed, the later change wins, and the log names what the
+// other side loses.
+TEST_F(MainDlgTest, AKeptKeyAndAChangedFileTheLaterChangeWins) {
+    const std::string ini = ExeFolder() + "settings.ini";
+    const std::string original = "[Settings]\r\nMinSysTray=0\r\nNote=original\r\n";
+    const struct {
+        const char* row;
+        bool keyChanged;           // the user ticked the tray box here before the run ended
+        const char* rewrite;       // the file as the other computer left it
+        int fileHoursAfterKey;     // its last-write time against the key's change
+        const char* kept;          // the file after the next start and its complete close
+        const char* named;         // in an Info line: what the losing side holds; empty: none
+    } rows[] = {
+        {"key untouched, the file changed elsewhere", false, "[Settings]\r\nMinSysTray=1\r\nNote=edited\r\n", 1,
+         "[Settings]\r\nMinSysTray=1\r\nNote=edited\r\n", ""},
+        {"both changed, the file later", true, "[Settings]\r\nMinSysTray=0\r\nNote=edited\r\n", 1,
+         "[Settings]\r\nMinSysTray=0\r\nNote=edited\r\n",
+         "the file's later change wins; this computer's values are dropped: MinSysTray=1, Note=original"},
+        {"both changed, the key later", true, "[Settings]\r\nMinSysTray=0\r\nNote=edited\r\n", -1,
+         "[Settings]\r\nMinSysTray=1\r\nNote=original\r\n",
+         "this computer's later change wins; the file's values are replaced at the close: MinSysTray=0, Note=edited"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.row);
+        ASSERT_TRUE(WriteFileBytes(ini, original));
+        Activated();
+        if (row.keyChanged) {
+            ASSERT_TRUE(WriteBoolSetting("MinSysTray", true));
+        }
+        dlg.reset();  // no close
+        ASSERT_EQ(ReadCompanyValueForTest(), GetModuleFileNameText()) << "the key is kept for this executable";
+
+        ASSERT_TRUE(WriteFileBytes(ini, row.rewrite));
+        {
+            FILETIME now;
+            GetSystemTimeAsFileTime(&now);
+            ULARGE_INTEGER t{{now.dwLowDateTime, now.dwHighDateTime}};
+            t.QuadPart += static_cast<int64_t>(row.fileHoursAfterKey) * 3600 * 10000000LL;
+            const FILETIME written{t.LowPart, t.HighPart};
+            HANDLE h = CreateFileA(ini.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE);
+            EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &written));
+            CloseHandle(h);
+        }
+
+        TMainDlg& next = Activated();
+        const auto log = Messages(*next.Log);
+        const auto conflict = std::find_if(log.begin(), log.end(), [](const std::string& m) {
+            return m.rfind("settings.ini: ", 0) == 0 && m.find(" wins") != std::string::npos;
+        });
+        if (*row.named) {
+            ASSERT_NE(conflict, log.end());
+            EXPECT_NE(conflict->find(row.named), std::string::npos) << *conflict;
+        } else {
+            EXPECT_EQ(conflict, log.end()) << *conflict;
+        }
+        TCloseAction action = TCloseAction::caHide;
+        next.FormClose(&next, action);
+        dlg.reset();
+        std::string text;
+        ASSERT_TRUE(ReadFileBytes(ini, text));
+        EXPECT_EQ(text, row.kept);
+        EXPECT_FALSE(TRegistry().KeyExists("SOFTWARE\\Quillmark\\VoltAtlas")) << "a complete close";
+    }
+}
+
+// Two instances from one folder: the first's close writes the file and leaves the key, the
+// company value and the data folder to the second, whose dialog and close keep the file's
+// value; the last one out removes them.
+TEST_F(MainDlgTest, TwoInstancesOfOneCopyTheLastOneOutCleansUp) {
+    const std::string ini = ExeFolder() + "settings.ini";
+    ASSERT_TRUE(WriteFileBytes(ini, "[Settings]\r\nMinSysTray=1\r\n"));
+    TMainDlg& first = Activated();
+    auto second = std::make_unique<TMainDlg>(nullptr, std::vector<std::string>{});
+    second->Tmr->SetEnabled(false);
+    second->AppEvtActivate(second.get());
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !second->Lite->Busy(); }, 15000));
+    const std::string dataFolder = ExtractFilePath(second->Log->FileName);
+
+    TCloseAction action = TCloseAction::caHide;
+    first.FormClose(&first, action);
+    dlg.reset();
+    EXPECT_TRUE(DirectoryExists(dataFolder)) << "the second's log stays";
+    EXPECT_EQ(ReadCompanyValueForTest(), GetModuleFileNameText());
+    {
+        TSettingsDlg settings(nullptr);
+        settings.LoadSettings();
+        EXPECT_TRUE(settings.minsystray_chk->Checked()) << "the second's dialog shows the file's value";
+        settings.startup_chk->SetChecked(true);  // the only box the user changes
+        settings.ok_btnClick(settings.ok_btn.get());
+        RegDeleteKeyValueA(HKEY_CURRENT_USER, kRunKey, kRunValueName);
+    }
+    second->FormClose(second.get(), action);
+    std::string text;
+    ASSERT_TRUE(ReadFileBytes(ini, text));
+    EXPECT_EQ(text, "[Settings]\r\nMinSysTray=1\r\n");
+    EXPECT_FALSE(TRegistry().KeyExists("SOFTWARE\\Quillmark\\VoltAtlas")) << "the last one out";
+    EXPECT_EQ(ReadCompanyValueForTest(), "");
+    EXPECT_FALSE(DirectoryExists(dataFolder));
+    second.reset();
+}
+
+constexpr const char* kInstanceChildVariable = "VA_PORTABLE_INSTANCE_CHILD";
+
+std::string InstanceChildReady() { return ExeFolder() + "instance-child.ready"; }
+
+// A second instance from the test's folder that runs until it is ended from outside, as End
+// task or a crash ends one: no close.
+TEST(PortableInstanceChild, RunsUntilEnded) {
+    if (!GetEnvironmentVariableA(kInstanceChildVariable, nullptr, 0)) GTEST_SKIP() << "run by MainDlgTest";
+    auto second = std::make_unique<TMainDlg>(nullptr, std::vector<std::string>{});
+    second->Tmr->SetEnabled(false);
+    ASSERT_TRUE(WriteFileBytes(InstanceChildReady(), ""));
+    testsupport::PumpFor(60000);
+}
+
+// An instance ended without its close holds no share of the count: the last one still
+// running cleans up at its close.
+TEST_F(MainDlgTest, AnInstanceEndedWithoutItsCloseBlocksNoCleanUp) {
+    const std::string ini = ExeFolder() + "settings.ini";
+    ASSERT_TRUE(WriteFileBytes(ini, "[Settings]\r\nMinSysTray=1\r\n"));
+    TMainDlg& d = Activated();
+    DeleteFileA(InstanceChildReady().c_str());
+    const std::wstring exe = GetModuleFileNameWide();
+    std::wstring command = L"\"" + exe + L"\" --gtest_filter=PortableInstanceChild.*";
+    SetEnvironmentVariableA(kInstanceChildVariable, "1");
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    const BOOL started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    SetEnvironmentVariableA(kInstanceChildVariable, nullptr);
+    ASSERT_TRUE(started);
+    const bool ready = testsupport::PumpUntil([] { return FileExists(InstanceChildReady()); }, 30000);
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, 10000);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    DeleteFileA(InstanceChildReady().c_str());
+    ASSERT_TRUE(ready);
+
+    const std::string dataFolder = ExtractFilePath(d.Log->FileName);
+    TCloseAction action = TCloseAction::caHide;
+    d.FormClose(&d, action);
+    EXPECT_FALSE(TRegistry().KeyExists("SOFTWARE\\Quillmark\\VoltAtlas"));
+    EXPECT_EQ(ReadCompanyValueForTest(), "");
+    EXPECT_FALSE(DirectoryExists(dataFolder));
+}
+
+constexpr const char* kCopyChildVariable = "VA_PORTABLE_COPY_CHILD";
+
+// Copy B, started from another folder while copy A runs in the parent test: what its log
+// says, its own value, a change its user confirms, its close.
+TEST(PortableCopyChild, KeepsItsOwnSettings) {
+    if (!GetEnvironmentVariableA(kCopyChildVariable, nullptr, 0)) GTEST_SKIP() << "run by MainDlgTest";
+    FakeBatteryDriver driver;
+    testsupport::MessageBoxCloser boxes;  // a wrong verdict asks whether to download
+    boxes.answer = IDNO;
+    const std::string copyA = ReadCompanyValueForTest();
+    auto b = std::make_unique<TMainDlg>(nullptr, std::vector<std::string>{});
+    b->Tmr->SetEnabled(false);
+    b->AppEvtActivate(b.get());
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !b->Lite->Busy(); }, 30000));
+    EXPECT_EQ(ReadCompanyValueForTest(), copyA) << "the company value still names the copy the key serves";
+    const auto log = Messages(*b->Log);
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& m) {
+        return m.rfind("settings.ini: another copy of VoltAtlas is running (" + copyA + "); this copy keeps its "
+                       "own settings apart",
+                       0) == 0;
+    }));
+    EXPECT_EQ(ReadSetting("MinSysTray"), "0") << "B's dialog shows B's own value";
+    EXPECT_FALSE(b->tray->Active());
+    ASSERT_TRUE(WriteSetting("Probe", "B"));
+    TCloseAction action = TCloseAction::caHide;
+    b->FormClose(b.get(), action);
+}
+
+// Two copies in two folders at once: B's start does not take A's settings, and each close
+// writes that copy's own settings into its own file.
+TEST_F(MainDlgTest, TwoCopiesInTwoFoldersKeepTheirOwnSettings) {
+    const std::string ini = ExeFolder() + "settings.ini";
+    ASSERT_TRUE(WriteFileBytes(ini, "[Settings]\r\nMinSysTray=0\r\n"));
+    TMainDlg& a = Activated();
+    ASSERT_TRUE(WriteBoolSetting("MinSysTray", true));  // A's user ticks the tray box (OK)
+
+    testsupport::TempDir dir;
+    ASSERT_TRUE(CreateDirectoryA(dir.File("Copy B").c_str(), nullptr));
+    const std::string exeB = dir.File("Copy B\\VoltAtlas.exe");
+    const std::string iniB = dir.File("Copy B\\settings.ini");
+    ASSERT_TRUE(CopyFileW(GetModuleFileNameWide().c_str(), AnsiToWide(exeB).c_str(), FALSE));
+    ASSERT_TRUE(WriteFileBytes(iniB, "[Settings]\r\nMinSysTray=0\r\n"));
+    EXPECT_EQ(testsupport::RunTestProgram(AnsiToWide(exeB), L"PortableCopyChild.*", kCopyChildVariable), 0u);
+
+    EXPECT_EQ(ReadSetting("MinSysTray"), "1") << "A's dialog still shows A's value";
+    TCloseAction action = TCloseAction::caHide;
+    a.FormClose(&a, action);
+    std::string text;
+    ASSERT_TRUE(ReadFileBytes(ini, text));
+    EXPECT_EQ(text, "[Settings]\r\nMinSysTray=1\r\n");
+    ASSERT_TRUE(ReadFileBytes(iniB, text));
+    EXPECT_EQ(text, "[Settings]\r\nMinSysTray=0\r\nProbe=B\r\n");
+    EXPECT_FALSE(TRegistry().KeyExists("SOFTWARE\\Quillmark\\VoltAtlas")) << "A's complete close";
+    EXPECT_EQ(ReadCompanyValueForTest(), "");
 }
 
 TEST_F(MainDlgTest, InstalledReadsNoIniAndDeletesNothing) {
