@@ -435,7 +435,10 @@ void TSslContext::BuildSslCtx() {
         if (!(sessCacheBits_ & SSL_SESS_CACHE_NO_INTERNAL_STORE)) {
             if (!ossl::SSL_CTX_set_ex_data(ctx_, 0, this))
                 RaiseOpenSslErrors<ESslContextException>("SSL_CTX_set_ex_data failed");
-            ossl::SSL_CTX_sess_set_remove_cb(ctx_, RemoveSessionCallback);
+            // Only for a handler: with the callback there, OpenSSL keeps every TLS 1.3 server
+            // session in the cache just to report its removal, though its ticket alone
+            // resumes it; without, a connection leaves nothing in the cache it cannot use.
+            if (OnRemoveSession) ossl::SSL_CTX_sess_set_remove_cb(ctx_, RemoveSessionCallback);
             if (SslSessionCacheSize != 20480) SslCtxSetSessionCacheSize(ctx_, SslSessionCacheSize);
         }
         if (SslSessionTimeout != 0) ossl::SSL_CTX_set_timeout(ctx_, SslSessionTimeout);

@@ -261,6 +261,8 @@ public:
     void SetSslDefaultSessionIDContext(const std::string& V);
     // Trust the certificates of the Windows ROOT store as well (added at the build).
     bool SslUseWindowsRootStore = false;
+    // Set before the build: only then does the cache keep sessions it would not otherwise
+    // (TLS 1.3 server sessions, resumed from their tickets) to report their removal.
     std::function<void(TSslContext* Sender, SSL_SESSION* SslSession)> OnRemoveSession;
     std::function<void(TSslContext* Sender)> OnBeforeInit;
     bool AutoEnableBuiltinEngines = false;
