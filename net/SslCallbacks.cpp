@@ -208,12 +208,10 @@ bool SslParseHelloExtension(TClientHelloData& Hello, unsigned Type, const unsign
 }
 
 namespace {
-// Puts Ctx's SSL_CTX under Ssl in place of the current one, options included.
+// The socket's connection goes on under Ctx, with all Ctx holds.
 void SwitchContext(TCustomSslNetSocket* S, SSL* Ssl, TSslContext* Ctx) {
-    SslClearOptions(Ssl, SslCtxGetOptions(ossl::SSL_get_SSL_CTX(Ssl)));
     S->SetSslContext(Ctx);
-    ossl::SSL_set_SSL_CTX(Ssl, Ctx->SslCtx());
-    SslSetOptions(Ssl, SslCtxGetOptions(Ctx->SslCtx()));
+    Ctx->SwitchSsl(Ssl);
 }
 }  // namespace
 

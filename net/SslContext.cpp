@@ -573,6 +573,16 @@ void TSslContext::SetSslVerifyPeerModes(const std::set<TSslVerifyPeerMode>& V) {
     ApplyVerify();
 }
 
+void TSslContext::SwitchSsl(SSL* Ssl) {
+    Locked l(this);
+    SslClearOptions(Ssl, SslCtxGetOptions(ossl::SSL_get_SSL_CTX(Ssl)));
+    ossl::SSL_set_SSL_CTX(Ssl, ctx_);
+    SslSetOptions(Ssl, SslCtxGetOptions(ctx_));
+    // As ApplyVerify sets them on the SSL_CTX.
+    ossl::SSL_set_verify(Ssl, ossl::SSL_CTX_get_verify_mode(ctx_), verifyPeer_ ? Callbacks.Verify : nullptr);
+    ossl::X509_VERIFY_PARAM_set_depth(ossl::SSL_get0_param(Ssl), ossl::SSL_CTX_get_verify_depth(ctx_));
+}
+
 void TSslContext::ApplyVerify() {
     if (!ctx_) return;
     ApplyCipherList();

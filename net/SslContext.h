@@ -199,6 +199,11 @@ public:
     // (its ASCII form) and, unless the host check is off, the verify parameters that make
     // OpenSSL check the peer's certificate against that name or address (RFC 6125).
     void PrepareClientSsl(SSL* Ssl, const std::string& HostName);
+    // Puts the built context under Ssl in place of the one it was made from (a server's pick
+    // by the client's server name) with its whole policy: OpenSSL's switch brings the
+    // certificate, key, store and session id context, not the options or the verification
+    // (mode, depth, callback), which an SSL object keeps from its first context.
+    void SwitchSsl(SSL* Ssl);
 
     // The context's own certificate, key and intermediates; they take the place of the
     // file and lines properties when set.
