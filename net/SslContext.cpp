@@ -993,6 +993,9 @@ void TSslContext::PrepareClientSsl(SSL* Ssl, const std::string& HostName) {
     }
     std::string host = HostName;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    // "host." names the same host as "host" (a fully qualified name); SNI carries no trailing
+    // dot and the certificate names none.
+    if (host.size() > 1 && host.back() == '.') host.pop_back();
     X509_VERIFY_PARAM* param = ossl::SSL_get0_param(Ssl);
     // An address literal is checked against the address entries and sent without SNI.
     const bool isAddress = host.find(':') != std::string::npos || IsDottedQuad(host);

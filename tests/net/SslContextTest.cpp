@@ -238,6 +238,43 @@ TEST_F(SslContextTest, AllDigitNamesAreNamesNotAddresses) {
     }
 }
 
+TEST_F(SslContextTest, OneTrailingDotIsDroppedForTheServerNameAndTheHostCheck) {
+    // "host." is the same host as "host": it is sent as SNI without the dot and passes the
+    // check of a certificate for "host". Addresses are sent as no SNI at all.
+    TSslContext server(nullptr);
+    SetUpServer(server);
+    struct Case {
+        const char* host;
+        const char* sni;  // nullptr: no server name sent
+        bool ok;
+    } cases[] = {
+        {"www.example.test.", "www.example.test", true},
+        {"WWW.EXAMPLE.TEST", "WWW.EXAMPLE.TEST", true},
+        {"WWW.Example.Test.", "WWW.Example.Test", true},
+        {"127.0.0.1", nullptr, true},
+        {"[::1]", nullptr, true},
+        {"b\xFC" "cher.example.test.", "xn--bcher-kva.example.test", true},
+        {"b\xFC" "cher.example.test", "xn--bcher-kva.example.test", true},
+        {"other.test.", "other.test", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        TSslContext client(nullptr);
+        SetUpVerifyingClient(client, CertPath("ca.pem"));
+        const HandshakeResult r = Handshake(server, client, c.host);
+        EXPECT_EQ(c.ok, r.ok);
+        EXPECT_EQ(c.ok ? X509_V_OK : X509_V_ERR_HOSTNAME_MISMATCH, r.verifyResult);
+        SSL* ssl = ossl::SSL_new(client.SslCtx());
+        client.PrepareClientSsl(ssl, c.host);
+        const char* sent = ossl::SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+        if (c.sni)
+            EXPECT_EQ(0, _stricmp(c.sni, sent ? sent : "")) << (sent ? sent : "(none)");
+        else
+            EXPECT_EQ(nullptr, sent) << sent;
+        ossl::SSL_free(ssl);
+    }
+}
+
 TEST_F(SslContextTest, VerifyingClientRefusesAnonymousSuites) {
     // A server without a certificate offering only anonymous suites (ADH, AECDH). Whatever
     // preset or level the client has, verification on means no handshake; with verification
