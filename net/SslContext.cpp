@@ -120,7 +120,9 @@ void RemoveSessionCallback(SSL_CTX* Ctx, SSL_SESSION* Session) {
     TSslCallbacks::Lock l(TSslCallbacks::kRemoveSession);
     auto* context = static_cast<TSslContext*>(ossl::SSL_CTX_get_ex_data(Ctx, 0));
     try {
-        if (context && context->OnRemoveSession) context->OnRemoveSession(context, Session);
+        // The last thing done here: the handler may free the context (which takes the
+        // callback and itself off the SSL_CTX; the SSL object at work holds the SSL_CTX).
+        if (!context || !context->FireEvent(context->OnRemoveSession, context, Session)) return;
     } catch (...) {
         // Nothing may unwind through OpenSSL; the session goes in any case.
     }
@@ -325,8 +327,9 @@ const char* const TSslContext::DefaultDHParams =
 TSslContext::TCallbacks TSslContext::Callbacks;
 
 struct TSslContext::Locked {
+    std::shared_ptr<TInetCriticalSection> cs;
     TInetLock l;
-    explicit Locked(TSslContext* c) : l(c->lock_) {}
+    explicit Locked(TSslContext* c) : cs(c->lock_), l(*cs) {}
 };
 
 TSslContext::TSslContext(framework::TComponent* Owner)
@@ -335,6 +338,7 @@ TSslContext::TSslContext(framework::TComponent* Owner)
 }
 
 TSslContext::~TSslContext() {
+    *alive_ = false;
     MarkDestroying();
     FreeSslCtx();
     if (ctxEngine_) ctxEngine_->RemoveFreeNotification(this);
@@ -385,8 +389,9 @@ void TSslContext::FreeSslCtx() {
     ReleaseSslOnce();
 }
 
-void TSslContext::BuildSslCtx() {
+bool TSslContext::BuildSslCtx() {
     Locked l(this);
+    const std::shared_ptr<const bool> alive = alive_;
     // The sockets' callbacks, also for a context built before any socket exists.
     TSslCallbacks::Install();
     LoadSslOnce();
@@ -397,7 +402,7 @@ void TSslContext::BuildSslCtx() {
         if (!ctx_) throw ESslContextException("Failed to initialize context");
     }
     try {
-        if (OnBeforeInit) OnBeforeInit(this);
+        if (!FireEvent(OnBeforeInit, this)) return false;
         if (cliSecurity_ != sslCliSecIgnore) ApplyCliSecurity();
         else ApplyProtocolSettings();
 
@@ -455,10 +460,13 @@ void TSslContext::BuildSslCtx() {
             SslCtxSetStatusCallbackArg(ctx_, this);
         }
     } catch (...) {
+        // A handler that freed the context and then raised took the SSL_CTX with it.
+        if (!*alive) throw;
         ossl::SSL_CTX_free(ctx_);
         ctx_ = nullptr;
         throw;
     }
+    return true;
 }
 
 void TSslContext::ApplyProtocolSettings() {

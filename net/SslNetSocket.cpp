@@ -100,7 +100,7 @@ TCustomSslNetSocket::~TCustomSslNetSocket() {
     // to be freed once OpenSSL returns.
     tlsState_ = tlsNone;
     // Nothing is swept from the queue while the socket is being destroyed: no handler runs.
-    (void)ResetSSL();
+    ResetSSL();
     tlsFlushTimer_.reset();
     if (sslAcquired_) {
         sslAcquired_ = false;
@@ -148,7 +148,7 @@ void TCustomSslNetSocket::ReturnMessageIds() {
 
 void TCustomSslNetSocket::WndProc(TMessage& Msg) {
     if (SslCallDepth == 0 && HaveDeferredSsl()) FreeDeferredSsl();
-    auto alive = AliveToken();
+    const TFireWatch watch(*this);
     try {
         if (Msg.Msg == idDataSent_ && idDataSent_) {
             dataSentPosted_ = false;
@@ -157,7 +157,7 @@ void TCustomSslNetSocket::WndProc(TMessage& Msg) {
             HandleTlsEvent(Msg);
         } else if (Msg.Msg == idReset_ && idReset_) {
             // Only for the connection that asked for it, never the next one.
-            if (uint32_t(Msg.WParam) == tlsGeneration_) (void)ResetSSL();
+            if (uint32_t(Msg.WParam) == tlsGeneration_ && !ResetSSL()) return;
         } else if (Msg.Msg == idStartShutdown_ && idStartShutdown_) {
             startShutdownPosted_ = false;
             if (TlsActive() && !ShutdownStarted()) {
@@ -168,12 +168,12 @@ void TCustomSslNetSocket::WndProc(TMessage& Msg) {
                 StartTlsShutdown(int(Msg.WParam));
             }
         } else if (Msg.Msg == idShutdownComplete_ && idShutdownComplete_) {
-            (void)Fired([&] { TriggerSslShutDownComplete(int(Msg.LParam)); });
+            if (!TriggerSslShutDownComplete(int(Msg.LParam))) return;
         } else {
             TCustomSocksNetSocket::WndProc(Msg);
         }
     } catch (const std::exception& e) {
-        if (*alive) HandleBgException(e, "TCustomSslNetSocket.WndProc: Msg " + std::to_string(Msg.Msg));
+        if (watch.Alive()) HandleBgException(e, "TCustomSslNetSocket.WndProc: Msg " + std::to_string(Msg.Msg));
     }
 }
 
@@ -184,7 +184,7 @@ void TCustomSslNetSocket::PostTlsEvent(uint8_t Kind, uint16_t Error) {
         return;
     }
     if (postedEvents_ & Kind) return;
-    if (PostMessageA(WindowHandle(), idTlsEvent_, WPARAM(hSocket_), MAKELONG(Kind, Error))) postedEvents_ |= Kind;
+    if (PostToId(idTlsEvent_, WPARAM(hSocket_), MAKELONG(Kind, Error))) postedEvents_ |= Kind;
 }
 
 void TCustomSslNetSocket::HandleTlsEvent(TMessage& Msg) {
@@ -218,13 +218,13 @@ void TCustomSslNetSocket::AttachToThread() {
 }
 
 void TCustomSslNetSocket::PostDataSent() {
-    dataSentPosted_ = WindowHandle() && PostMessageA(WindowHandle(), idDataSent_, 0, 0);
+    dataSentPosted_ = PostToId(idDataSent_);
 }
 
 void TCustomSslNetSocket::PostStartShutdown(WPARAM How, LPARAM OneWay) {
     startShutdownHow_ = How;
     startShutdownOneWay_ = OneWay;
-    startShutdownPosted_ = WindowHandle() && PostMessageA(WindowHandle(), idStartShutdown_, How, OneWay);
+    startShutdownPosted_ = PostToId(idStartShutdown_, How, OneWay);
 }
 
 void TCustomSslNetSocket::Resume() {
@@ -244,11 +244,11 @@ bool TCustomSslNetSocket::HandshakeFinished() const {
     return tls_.Ssl() && ossl::SSL_get_state(tls_.Ssl()) == TLS_ST_OK;
 }
 
-void TCustomSslNetSocket::ReportHandshakeFailedOnce(uint16_t ErrCode) {
-    if (handshakeReported_) return;
+bool TCustomSslNetSocket::ReportHandshakeFailedOnce(uint16_t ErrCode) {
+    if (handshakeReported_) return true;
     handshakeReported_ = true;
     handshakeDonePending_ = false;
-    TriggerSslHandshakeDone(ErrCode);
+    return TriggerSslHandshakeDone(ErrCode);
 }
 
 void TCustomSslNetSocket::BeginClientHandshake() { BeginHandshake(sslModeClient); }
@@ -256,20 +256,21 @@ void TCustomSslNetSocket::BeginServerHandshake() { BeginHandshake(sslModeServer)
 
 void TCustomSslNetSocket::BeginHandshake(TSslMode Mode) {
     if (!SslEnable) return;
-    auto alive = AliveToken();
+    const TFireWatch watch(*this);
     try {
         if (!sslContext_) throw ESslContextException("SSL requires a context object");
         if (tls_.Ssl() && !ResetSSL()) return;
         tlsState_ = tlsHandshakeRequested;
         SslMode = Mode;
         handshakeReported_ = false;
-        if (!sslContext_->IsCtxInitialized()) sslContext_->BuildSslCtx();
+        if (!sslContext_->IsCtxInitialized() && !sslContext_->BuildSslCtx())
+            throw ESslContextException("The SSL context was freed while it was built");
         InitSSLConnection(Mode == sslModeClient, sslContext_->SslCtx());
     } catch (...) {
-        if (!*alive) return;
+        if (!watch.Alive()) return;
         tlsState_ = tlsNone;
         // The failure is the ended connection's when the handler ended it.
-        if (!Fired([&] { ReportHandshakeFailedOnce(1); })) return;
+        if (!ReportHandshakeFailedOnce(1)) return;
         throw;
     }
 }
@@ -295,13 +296,13 @@ void TCustomSslNetSocket::RecordSslErrors() {
 void TCustomSslNetSocket::InitSSLConnection(bool ClientMode, SSL_CTX* SslCtx) {
     if (!SslEnable) return;
     ++tlsGeneration_;
-    auto alive = AliveToken();
+    const TFireWatch watch(*this);
     // A handler that ran here freed the socket or ended the connection: the half-made SSL
     // object is the ended connection's.
     auto abandon = [&] {
-        if (!*alive) return;
+        if (!watch.Alive()) return;
         tlsState_ = tlsNone;
-        (void)ResetSSL();
+        ResetSSL();
     };
     try {
         peerChain_.Clear();
@@ -369,7 +370,7 @@ void TCustomSslNetSocket::InitSSLConnection(bool ClientMode, SSL_CTX* SslCtx) {
         }
         tlsState_ = tlsReady;
     } catch (...) {
-        if (!*alive) return;
+        if (!watch.Alive()) return;
         tlsState_ = tlsFailed;
         // A handler run by the reset took the socket over: the failure was its old connection's.
         if (!ResetSSL()) return;
@@ -379,7 +380,7 @@ void TCustomSslNetSocket::InitSSLConnection(bool ClientMode, SSL_CTX* SslCtx) {
 }
 
 void TCustomSslNetSocket::TriggerSessionConnected(uint16_t ErrCode) {
-    auto alive = AliveToken();
+    const TFireWatch watch(*this);
     // A handler that aborted or restarted the connection has the handshake begin with its own.
     if (!Fired([&] { TCustomSocksNetSocket::TriggerSessionConnected(ErrCode); })) return;
     if (!SslEnable || ErrCode != 0 || tls_.Ssl() || hSocket_ == INVALID_SOCKET) return;
@@ -389,18 +390,18 @@ void TCustomSslNetSocket::TriggerSessionConnected(uint16_t ErrCode) {
         else
             BeginServerHandshake();
     } catch (const std::exception& e) {
-        if (!*alive) return;
+        if (!watch.Alive()) return;
         SslEnable = false;
         if (!ResetSSL()) return;
         ShutdownAndClose(false, WSAECONNABORTED);
-        if (*alive) HandleBgException(e, "TCustomSslNetSocket.TriggerSessionConnected");
+        if (watch.Alive()) HandleBgException(e, "TCustomSslNetSocket.TriggerSessionConnected");
     }
 }
 
 void TCustomSslNetSocket::Dup(SOCKET NewHandle) {
-    auto alive = AliveToken();
+    const TFireWatch watch(*this);
     TCustomSocksNetSocket::Dup(NewHandle);
-    if (!*alive || hSocket_ != NewHandle) return;
+    if (!watch.Alive() || hSocket_ != NewHandle) return;
     if (!Fired([&] { ChangeState(wsConnected); }) || !SslEnable) return;
     try {
         if (SslMode == sslModeClient)
@@ -410,11 +411,11 @@ void TCustomSslNetSocket::Dup(SOCKET NewHandle) {
         else
             throw ESslContextException("Invalid SslMode");
     } catch (const std::exception& e) {
-        if (!*alive) return;
+        if (!watch.Alive()) return;
         SslEnable = false;
         if (!ResetSSL()) return;
         ShutdownAndClose(false, WSAECONNABORTED);
-        if (*alive) HandleBgException(e, "TCustomSslNetSocket.Dup");
+        if (watch.Alive()) HandleBgException(e, "TCustomSslNetSocket.Dup");
     }
 }
 
@@ -432,7 +433,6 @@ int TCustomSslNetSocket::DriveSsl() {
     // A handler may free the socket or end its connection inside the call: nothing of this
     // object is touched after it then.
     SSL* ssl = tls_.Ssl();
-    const uint32_t generation = tlsGeneration_;
     SslCall call;
     int r = 0;
     const bool handshaking = !HandshakeFinished();
@@ -440,7 +440,7 @@ int TCustomSslNetSocket::DriveSsl() {
         char c;
         r = handshaking ? ossl::SSL_do_handshake(ssl) : ossl::SSL_peek(ssl, &c, 1);
     });
-    if (!held || tls_.Ssl() != ssl || tlsGeneration_ != generation) {
+    if (!held) {
         // What OpenSSL queued about the ended connection is no one's.
         ossl::ERR_clear_error();
         return kDriveGone;
@@ -493,7 +493,8 @@ TCustomSslNetSocket::TReadStep::~TReadStep() {
     }
 }
 
-bool TCustomSslNetSocket::TReadStep::Same() const { return watch_.Holds() && s_.hSocket_ == handle_ && s_.tls_.Ssl(); }
+// The TLS connection's end (its reset) and the handle's mark new work.
+bool TCustomSslNetSocket::TReadStep::Same() const { return watch_.Holds(); }
 
 void TCustomSslNetSocket::HandleFdRead(TMessage& Msg, uint16_t Error) {
     if (!TlsActive() || ProxyNegotiating() || state_ != wsConnected)
@@ -608,9 +609,7 @@ TCustomSslNetSocket::TTaken TCustomSslNetSocket::TakeBufferedRecords(uint16_t Er
     // One network read may hold several records: the last data, the peer's close_notify
     // behind it. Nothing on the network announces the later ones again, so they are taken
     // here, each after the owner had what came before it.
-    auto alive = AliveToken();
-    const SOCKET handle = hSocket_;
-    auto same = [&] { return *alive && hSocket_ == handle && tls_.Ssl(); };
+    const TFireWatch watch(*this);
     // The last peek found plaintext. SSL_pending alone can say 0 then (OpenSSL already busy
     // with the next record's body), and peeking again would find the same bytes for ever.
     bool readable = false;
@@ -621,12 +620,12 @@ TCustomSslNetSocket::TTaken TCustomSslNetSocket::TakeBufferedRecords(uint16_t Er
             // The handshake is reported before any data.
             if (handshakeDonePending_) {
                 FlushTls();
-                if (!same()) return kTakenGone;
+                if (!watch.Holds()) return kTakenGone;
             }
             const int before = ossl::SSL_pending(tls_.Ssl());
             const int64_t takenBefore = BytesReceived();
             TriggerDataAvailable(0);
-            if (!same()) return kTakenGone;
+            if (!watch.Holds()) return kTakenGone;
             if (OwnerClosing()) return kTakenEnded;
             const int after = ossl::SSL_pending(tls_.Ssl());
             // Nothing or only a part read: the rest waits for the owner, who gets the event
@@ -639,7 +638,7 @@ TCustomSslNetSocket::TTaken TCustomSslNetSocket::TakeBufferedRecords(uint16_t Er
         }
         if (pendingCloseError_ != 0 || !RecordsWaiting()) return kTakenNeedMore;
         const int r = DriveSsl();
-        if (r == kDriveGone || !same()) return kTakenGone;
+        if (r == kDriveGone || !watch.Holds()) return kTakenGone;
         switch (r) {
             case kDriveOk: readable = true; break;
             case kDriveRetry: return kTakenNeedMore;  // a record not yet whole
@@ -659,16 +658,15 @@ void TCustomSslNetSocket::PeerSentCloseNotify(uint16_t Error) {
     if (ShutdownOver()) PostTlsEvent(evClose, Error);
     // A bidirectional shutdown waited for exactly this.
     if (Bidirectional() && ShutdownProgress()) return;
-    if (watch.Holds() && tls_.Ssl()) FlushTls();
+    if (watch.Holds()) FlushTls();
 }
 
 void TCustomSslNetSocket::FailOnSslError() {
-    auto alive = AliveToken();
-    const SOCKET handle = hSocket_;
+    const TFireWatch watch(*this);
     RecordSslErrors();
     // The alert OpenSSL wrote reaches the peer before the connection goes down.
     DrainNetworkBio();
-    if (!*alive || hSocket_ != handle || !tls_.Ssl()) return;
+    if (!watch.Holds()) return;
     SetPendingClose(WSAECONNABORTED);
 }
 
@@ -684,7 +682,7 @@ void TCustomSslNetSocket::PostUnreadRead() {
     if (TlsActive())
         PostTlsEvent(evRead);
     else
-        PostMessageA(WindowHandle(), idSocketEvent_, WPARAM(hSocket_), MAKELONG(FD_READ, 0));
+        PostToId(idSocketEvent_, WPARAM(hSocket_), MAKELONG(FD_READ, 0));
 }
 
 int TCustomSslNetSocket::TakeUnread(void* Buffer, int Size, bool Peek) {
@@ -777,11 +775,9 @@ int TCustomSslNetSocket::Receive(void* Buffer, int Size, int Flags) {
 
 bool TCustomSslNetSocket::ReadPlain(void* Buffer, int Size, int& Got) {
     // Reading may process records that run callbacks (a session ticket, a renegotiation).
-    SSL* ssl = tls_.Ssl();
     SslCall call;
     Got = 0;
-    if (!Fired([&] { Got = ossl::BIO_read(tls_.SslBio(), Buffer, Size); })) return false;
-    return tls_.Ssl() == ssl;
+    return Fired([&] { Got = ossl::BIO_read(tls_.SslBio(), Buffer, Size); });
 }
 
 void TCustomSslNetSocket::ReleaseHeldReadEvents() {
@@ -822,7 +818,7 @@ void TCustomSslNetSocket::TryToSend() {
         if (!plainQueue_.IsEmpty()) WinsockSetLastError(WSAEWOULDBLOCK);
         return TCustomSocksNetSocket::TryToSend();
     }
-    auto alive = AliveToken();
+    const TFireWatch watch(*this);
     if (hSocket_ == INVALID_SOCKET || plainQueue_.IsEmpty()) {
         allPlainSent_ = true;
         FlushTls();
@@ -855,9 +851,8 @@ void TCustomSslNetSocket::TryToSend() {
         int w = 0;
         {
             // Writing may run a renegotiation, and its callbacks.
-            SSL* ssl = tls_.Ssl();
             SslCall call;
-            if (!Fired([&] { w = ossl::BIO_write(tls_.SslBio(), p, len); }) || tls_.Ssl() != ssl) return;
+            if (!Fired([&] { w = ossl::BIO_write(tls_.SslBio(), p, len); })) return;
         }
         if (w > 0) {
             ossl::BIO_ctrl(tls_.SslBio(), BIO_CTRL_FLUSH, 0, nullptr);
@@ -869,7 +864,7 @@ void TCustomSslNetSocket::TryToSend() {
             SetBytesSent(BytesSent() + w);
             // The ciphertext leaves through the write event.
             DrainNetworkBio();
-            if (!*alive || !tls_.Ssl()) return;
+            if (!watch.Holds()) return;
             if (w == len) continue;
             break;
         }
@@ -895,9 +890,8 @@ void TCustomSslNetSocket::TryToSend() {
 
 void TCustomSslNetSocket::DrainNetworkBio() {
     // Ciphertext straight to the socket; what it does not take waits in the core's queue.
-    auto alive = AliveToken();
     char buf[kMaxChunk];
-    while (*alive && tls_.Ssl() && hSocket_ != INVALID_SOCKET && pendingCloseError_ == 0) {
+    while (tls_.Ssl() && hSocket_ != INVALID_SOCKET && pendingCloseError_ == 0) {
         if (!CoreQueueEmpty()) {
             FlagsChange(tfWriteWanted);
             return;
@@ -934,27 +928,25 @@ void TCustomSslNetSocket::HandleFdWrite(TMessage& Msg, uint16_t Error) {
     if (!TlsActive() || ProxyNegotiating() || state_ != wsConnected)
         return TCustomSocksNetSocket::HandleFdWrite(Msg, Error);
     if (pendingCloseError_ != 0) return;
-    auto alive = AliveToken();
-    const SOCKET handle = hSocket_;
-    auto same = [&] { return *alive && hSocket_ == handle && tls_.Ssl(); };
+    const TFireWatch watch(*this);
     FlagsChange(0, tfWriteWanted);
     TCustomSocksNetSocket::TryToSend();
-    if (!same()) return;
+    if (!watch.Holds()) return;
     if (!CoreQueueEmpty()) {
         FlagsChange(tfWriteWanted);
         return;
     }
     DrainNetworkBio();
-    if (!same()) return;
+    if (!watch.Holds()) return;
     if (HandshakeFinished()) {
         if (!plainQueue_.IsEmpty()) {
             TryToSend();
-            if (!same()) return;
+            if (!watch.Holds()) return;
         }
         if (AllSentOut() && dataSentOwed_) {
             dataSentOwed_ = false;
             TriggerDataSent(0);
-            if (!same()) return;
+            if (!watch.Holds()) return;
         }
         if (CloseAfterSend() && AllSentOut() && !ShutdownStarted()) {
             FlagsChange(0, tfCloseAfterSend);
@@ -963,7 +955,7 @@ void TCustomSslNetSocket::HandleFdWrite(TMessage& Msg, uint16_t Error) {
         }
     }
     if (ShutdownProgress()) return;
-    if (same()) FlushTls();
+    if (watch.Holds()) FlushTls();
 }
 
 void TCustomSslNetSocket::FlushTls() {
@@ -971,7 +963,7 @@ void TCustomSslNetSocket::FlushTls() {
     if (handshakeDonePending_) {
         handshakeDonePending_ = false;
         handshakeReported_ = true;
-        if (!Fired([&] { TriggerSslHandshakeDone(0); }) || !tls_.Ssl()) return;
+        if (!TriggerSslHandshakeDone(0)) return;
     }
     const bool finished = HandshakeFinished();
     if (ossl::BIO_ctrl_pending(tls_.NetBio()) > 0) {
@@ -1007,7 +999,8 @@ void TCustomSslNetSocket::FlushTls() {
 
 // ---- Handshake result ----------------------------------------------------------------------
 
-void TCustomSslNetSocket::TriggerSslHandshakeDone(uint16_t ErrCode) {
+bool TCustomSslNetSocket::TriggerSslHandshakeDone(uint16_t ErrCode) {
+    const TFireWatch watch(*this);
     if (hSocket_ == INVALID_SOCKET) ErrCode = 1;
     // The chain's own result: the first certificate checked (the root) may pass while the
     // leaf fails (expired, wrong name).
@@ -1090,26 +1083,26 @@ void TCustomSslNetSocket::TriggerSslHandshakeDone(uint16_t ErrCode) {
     }
     bool disconnect = false;
     // Always the PeerCertificate object itself: empty when there is no verified peer.
-    if (!FireEvent(OnSslHandshakeDone, this, ErrCode, peerCert_.get(), disconnect)) return;
+    if (!FireEvent(OnSslHandshakeDone, this, ErrCode, peerCert_.get(), disconnect)) return false;
     if (disconnect && ErrCode == 0) Close();
+    return watch.Holds();
 }
 
-// The triggers only fire: their callers check the answer with Fired.
-void TCustomSslNetSocket::TriggerSslVerifyPeer(int& Ok, TX509Base* Cert) {
-    (void)FireEvent(OnSslVerifyPeer, this, Ok, Cert);
+bool TCustomSslNetSocket::TriggerSslVerifyPeer(int& Ok, TX509Base* Cert) {
+    return FireEvent(OnSslVerifyPeer, this, Ok, Cert);
 }
 
-void TCustomSslNetSocket::TriggerSslShutDownComplete(int ErrCode) {
-    (void)FireEvent(OnSslShutDownComplete, this, Bidirectional(), ErrCode);
+bool TCustomSslNetSocket::TriggerSslShutDownComplete(int ErrCode) {
+    return FireEvent(OnSslShutDownComplete, this, Bidirectional(), ErrCode);
 }
 
-void TCustomSslNetSocket::TriggerServerNameRequest(TSslContext*& Ctx, int& ErrCode) {
-    (void)FireEvent(OnServerNameRequest, this, Ctx, ErrCode);
+bool TCustomSslNetSocket::TriggerServerNameRequest(TSslContext*& Ctx, int& ErrCode) {
+    return FireEvent(OnServerNameRequest, this, Ctx, ErrCode);
 }
 
-void TCustomSslNetSocket::TriggerAlpnSelect(const framework::TStringList& ProtoList, std::string& SelProto,
+bool TCustomSslNetSocket::TriggerAlpnSelect(const framework::TStringList& ProtoList, std::string& SelProto,
                                             int& ErrCode) {
-    (void)FireEvent(OnAlpnSelect, this, ProtoList, SelProto, ErrCode);
+    return FireEvent(OnAlpnSelect, this, ProtoList, SelProto, ErrCode);
 }
 
 // ---- Shutting down -------------------------------------------------------------------------
@@ -1151,7 +1144,7 @@ bool TCustomSslNetSocket::ShutdownFinished(int How) {
     if (!SslEnable || !tls_.Ssl()) {
         ShutdownStateChange(tlsShutFinished);
         if (!ResetSSL()) return true;
-        if (!Fired([&] { TriggerSslShutDownComplete(pendingCloseError_); })) return true;
+        if (!TriggerSslShutDownComplete(pendingCloseError_)) return true;
         if (state_ != wsClosed) TCustomSocksNetSocket::ShutdownAndClose(true, 0);
         return true;
     }
@@ -1164,15 +1157,14 @@ bool TCustomSslNetSocket::ShutdownFinished(int How) {
     char drop[1024];
     {
         // Records read here may still run callbacks (a late session ticket).
-        SSL* ssl = tls_.Ssl();
         SslCall call;
         bool held = true;
-        while (held && tls_.Ssl() == ssl && ossl::SSL_pending(tls_.Ssl()) > 0) {
+        while (held && ossl::SSL_pending(tls_.Ssl()) > 0) {
             int r = 0;
             held = Fired([&] { r = ossl::BIO_read(tls_.SslBio(), drop, sizeof(drop)); });
             if (r <= 0) break;
         }
-        if (!held || tls_.Ssl() != ssl) return true;
+        if (!held) return true;
     }
     // Every byte of the close_notify must have left, not only the network BIO.
     if (pendingCloseError_ == 0 && (ossl::BIO_ctrl_pending(tls_.NetBio()) > 0 || !CoreQueueEmpty())) return false;
@@ -1182,7 +1174,7 @@ bool TCustomSslNetSocket::ShutdownFinished(int How) {
         SslEnable = false;
         if (!ResetSSL()) return true;
     }
-    if (!Fired([&] { TriggerSslShutDownComplete(pendingCloseError_); })) return true;
+    if (!TriggerSslShutDownComplete(pendingCloseError_)) return true;
     if (!bidi) {
         TCustomSocksNetSocket::Shutdown(How);
         PostTlsEvent(evClose);
@@ -1309,7 +1301,7 @@ void TCustomSslNetSocket::HandleFdClose(TMessage& Msg, uint16_t Error) {
     Error = uint16_t(pendingCloseError_ ? pendingCloseError_ : Error);
     if (!handshakeReported_ && !Disposing()) {
         // A connection the handler made meanwhile is not the one closing here.
-        if (!Fired([&] { ReportHandshakeFailedOnce(1); })) return;
+        if (!ReportHandshakeFailedOnce(1)) return;
         if (hSocket_ == INVALID_SOCKET) return;
     }
     SslEnable = false;
@@ -1369,7 +1361,7 @@ void TCustomSslNetSocket::TTlsConnection::Reset() {
 bool TCustomSslNetSocket::ResetSSL() {
     if (tlsState_ == tlsHandshakeRequested) return true;
     StopTlsFlushTimer();
-    auto alive = AliveToken();
+    const TFireWatch watch(*this);
     try {
         {
             const auto held = framework::LockScope(plainQueue_);
@@ -1388,7 +1380,7 @@ bool TCustomSslNetSocket::ResetSSL() {
         tlsState_ = tlsNone;
     } catch (const std::exception& e) {
         HandleBgException(e, "Fatal exception in ResetSSL");
-        if (!*alive) return false;
+        if (!watch.Alive()) return false;
     }
     // Last, with the connection's TLS state already gone: sweeping the queue may run what
     // other threads sent to this thread, and a handler there may free the socket.

@@ -170,9 +170,7 @@ public:
     // The depth of OpenSSL callbacks running (the callbacks count it themselves), and the
     // deferred reset they ask for.
     int InsideCallbackCount() const { return insideCallback_; }
-    void PostResetLater() {
-        if (WindowHandle()) PostMessageA(WindowHandle(), idReset_, WPARAM(tlsGeneration_), 0);
-    }
+    void PostResetLater() { PostToId(idReset_, WPARAM(tlsGeneration_)); }
 
     // ---- Operations ----
     void BeginClientHandshake();
@@ -217,12 +215,15 @@ protected:
     void TriggerSessionConnected(uint16_t ErrCode) override;
 
     [[noreturn]] virtual void RaiseSslError(int ExceptionKind, const std::string& Msg);
-    virtual void TriggerSslHandshakeDone(uint16_t ErrCode);
-    virtual void TriggerSslVerifyPeer(int& Ok, TX509Base* Cert);
+    // Each trigger answers as FireEvent does: true when the socket and its connection are
+    // still those that fired.
+    [[nodiscard]] virtual bool TriggerSslHandshakeDone(uint16_t ErrCode);
+    [[nodiscard]] virtual bool TriggerSslVerifyPeer(int& Ok, TX509Base* Cert);
     virtual void SslReserved() {}
-    virtual void TriggerSslShutDownComplete(int ErrCode);
-    virtual void TriggerServerNameRequest(TSslContext*& Ctx, int& ErrCode);
-    virtual void TriggerAlpnSelect(const framework::TStringList& ProtoList, std::string& SelProto, int& ErrCode);
+    [[nodiscard]] virtual bool TriggerSslShutDownComplete(int ErrCode);
+    [[nodiscard]] virtual bool TriggerServerNameRequest(TSslContext*& Ctx, int& ErrCode);
+    [[nodiscard]] virtual bool TriggerAlpnSelect(const framework::TStringList& ProtoList, std::string& SelProto,
+                                                 int& ErrCode);
 
     void InitSSLConnection(bool ClientMode, SSL_CTX* SslCtx);
     // Ends the TLS connection's state and drops its queued TLS events; false when a handler
@@ -283,7 +284,7 @@ private:
     void StartTlsShutdown(int How);
     bool ShutdownFinished(int How);
     bool ShutdownProgress();
-    void ReportHandshakeFailedOnce(uint16_t ErrCode);
+    [[nodiscard]] bool ReportHandshakeFailedOnce(uint16_t ErrCode);
     void StartTlsFlushTimer();
     void StopTlsFlushTimer();
     void SetPendingClose(int Err);

@@ -231,10 +231,11 @@ TEST_F(SslContextTest, HostNamesAreChecked) {
         SSL* ssl = ossl::SSL_new(client.SslCtx());
         client.PrepareClientSsl(ssl, c.host);
         const char* sent = ossl::SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
-        if (c.sni)
+        if (c.sni) {
             EXPECT_EQ(0, _stricmp(c.sni, sent ? sent : "")) << (sent ? sent : "(none)");
-        else
+        } else {
             EXPECT_EQ(nullptr, sent) << sent;
+        }
         ossl::SSL_free(ssl);
     }
     // With the host check off, only the chain counts.

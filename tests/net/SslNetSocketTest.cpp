@@ -820,6 +820,62 @@ TEST(SslServer, ContextChosenByNameBringsItsClientCertificateCheck) {
     }
 }
 
+TEST(SslServer, ContextFreedByItsOwnHandlerIsNotUsedAfterwards) {
+    REQUIRE_TLS_PEERS();
+    ssltest::OpenSslScope ssl;
+    // The build answers whether the context outlived OnBeforeInit.
+    for (const bool freeIt : {false, true}) {
+        SCOPED_TRACE(freeIt ? "freed in OnBeforeInit" : "kept");
+        auto* ctx = new TSslContext(nullptr);
+        ctx->OnBeforeInit = [freeIt](TSslContext* c) {
+            if (freeIt) delete c;
+        };
+        EXPECT_EQ(ctx->BuildSslCtx(), !freeIt);
+        if (!freeIt) delete ctx;
+    }
+    {
+        SCOPED_TRACE("a client's context freed in OnBeforeInit");
+        Client cl;
+        auto* ctx = new TSslContext(nullptr);
+        ctx->OnBeforeInit = [](TSslContext* c) { delete c; };
+        cl.sock->SetSslContext(ctx);
+        cl.Connect(TlsPeerPort("www13"));
+        ASSERT_TRUE(cl.WaitHandshake());
+        EXPECT_NE(cl.handshakes[0], 0);
+        EXPECT_EQ(cl.sock->SslContext(), nullptr);
+        EXPECT_TRUE(cl.WaitClosed());
+    }
+    {
+        // A one-session cache: the second TLS 1.3 ticket of the handshake pushes the first
+        // out, inside OpenSSL, and the handler frees the server's context there.
+        SCOPED_TRACE("a server's context freed in OnRemoveSession");
+        Server sv;
+        auto* ctx = new TSslContext(nullptr);
+        ssltest::SetUpServer(*ctx);
+        ctx->SslSessionCacheSize = 1;
+        int removed = 0;
+        ctx->OnRemoveSession = [&](TSslContext* c, SSL_SESSION*) {
+            ++removed;
+            delete c;
+        };
+        TSslNetSocket* served = nullptr;
+        sv.setUp = [&](TSslNetSocket& s) {
+            s.SetSslContext(ctx);
+            served = &s;
+        };
+        Client cl;
+        cl.Connect(sv.Port());
+        ASSERT_TRUE(cl.WaitHandshake());
+        ASSERT_EQ(cl.handshakes[0], 0) << cl.handshakeText;
+        cl.sock->SendText("ping\n");
+        EXPECT_TRUE(cl.WaitClosed());
+        EXPECT_EQ(cl.received, "ping\n");
+        EXPECT_EQ(removed, 1);
+        ASSERT_EQ(sv.handshakes, std::vector<uint16_t>{0});
+        EXPECT_EQ(served->SslContext(), nullptr);
+    }
+}
+
 TEST(SslServer, HostileClientHellosFailCleanly) {
     REQUIRE_TLS_PEERS();
     Server sv;
