@@ -22,9 +22,11 @@
 #include "OpenSslTestUtil.h"
 // After the OpenSSL headers: wincrypt.h names some of their types too.
 #include "SocketTestUtil.h"
+#include "support/CommittedMemory.h"
 #include "support/Pump.h"
 #include "support/RunTestProgram.h"
 
+using testsupport::CommittedBytes;
 using testsupport::PumpUntil;
 
 namespace {
@@ -87,19 +89,6 @@ bool CountOpenSslAllocations() {
                            void (*)(void*, const char*, int));
     auto set = reinterpret_cast<SetMem>(reinterpret_cast<void*>(GetProcAddress(crypto, "CRYPTO_set_mem_functions")));
     return set && set(CountedMalloc, CountedRealloc, CountedFree) == 1;
-}
-
-// The process's committed private memory, region by region (what the heaps have taken from
-// the system; the memory counters of some systems leave it out).
-int64_t CommittedBytes() {
-    int64_t total = 0;
-    MEMORY_BASIC_INFORMATION m{};
-    const char* p = nullptr;
-    while (VirtualQuery(p, &m, sizeof m) == sizeof m && m.RegionSize != 0) {
-        if (m.State == MEM_COMMIT && m.Type == MEM_PRIVATE) total += int64_t(m.RegionSize);
-        p = static_cast<const char*>(m.BaseAddress) + m.RegionSize;
-    }
-    return total;
 }
 
 // ---- The connections -----------------------------------------------------------------------
