@@ -49,15 +49,15 @@ std::string HostFromAscii(const std::string& Ascii) { return InetWideToAnsi(Inet
 // freed the socket or ended its connection, the callback touches nothing of the socket (the
 // SSL object is no longer its own) and gives OpenSSL a failure or a neutral answer.
 struct TSslCallbacks::InsideCallback {
-    explicit InsideCallback(TCustomSslNetSocket* S) : s(S), alive(S->AliveToken()) { ++s->insideCallback_; }
+    explicit InsideCallback(TCustomSslNetSocket* S) : s(S), watch(*S) { ++s->insideCallback_; }
     ~InsideCallback() {
-        if (!*alive) return;
+        if (!watch.Alive()) return;
         if (--s->insideCallback_ == 0 && s->HSocket() == INVALID_SOCKET) s->PostResetLater();
     }
     InsideCallback(const InsideCallback&) = delete;
     InsideCallback& operator=(const InsideCallback&) = delete;
     TCustomSslNetSocket* s;
-    std::shared_ptr<const bool> alive;
+    const TInetWndControl::TFireWatch watch;
 };
 
 TSslCallbacks::Lock::Lock(TKind Kind) : kind_(Kind) { EnterCriticalSection(&Locks()[kind_]); }
@@ -89,7 +89,7 @@ int TSslCallbacks::Verify(int Ok, X509_STORE_CTX* StoreCtx) {
     SSL* ssl = static_cast<SSL*>(ossl::X509_STORE_CTX_get_ex_data(StoreCtx, ossl::SSL_get_ex_data_X509_STORE_CTX_idx()));
     TCustomSslNetSocket* s = SocketOf(ssl);
     if (!s) return Ok;
-    auto alive = s->AliveToken();
+    const TInetWndControl::TFireWatch watch(*s);
     try {
     bool held = true;
     s->Pause();
@@ -108,14 +108,13 @@ int TSslCallbacks::Verify(int Ok, X509_STORE_CTX* StoreCtx) {
         if (entry) entry->VerifyDepth = ossl::X509_STORE_CTX_get_error_depth(StoreCtx);
         s->peerChain_.LastVerifyResult = err;
         if (s->firstVerifyResult_ == -1) s->firstVerifyResult_ = err;
-        held = s->Fired([&] {
-            try {
-                s->TriggerSslVerifyPeer(Ok, entry);
-            } catch (...) {
-                Ok = 0;
-            }
-        });
-        if (!*alive) return 0;
+        try {
+            held = s->TriggerSslVerifyPeer(Ok, entry);
+        } catch (...) {
+            Ok = 0;
+            held = watch.Holds();
+        }
+        if (!watch.Alive()) return 0;
     }
     s->Resume();
     return held ? Ok : 0;
@@ -208,12 +207,10 @@ bool SslParseHelloExtension(TClientHelloData& Hello, unsigned Type, const unsign
 }
 
 namespace {
-// Puts Ctx's SSL_CTX under Ssl in place of the current one, options included.
+// The socket's connection goes on under Ctx, with all Ctx holds.
 void SwitchContext(TCustomSslNetSocket* S, SSL* Ssl, TSslContext* Ctx) {
-    SslClearOptions(Ssl, SslCtxGetOptions(ossl::SSL_get_SSL_CTX(Ssl)));
     S->SetSslContext(Ctx);
-    ossl::SSL_set_SSL_CTX(Ssl, Ctx->SslCtx());
-    SslSetOptions(Ssl, SslCtxGetOptions(Ctx->SslCtx()));
+    Ctx->SwitchSsl(Ssl);
 }
 }  // namespace
 
@@ -269,13 +266,13 @@ int TSslCallbacks::ClientHelloBody(SSL* Ssl, int* Alert, void*) {
         s->TlsServerName = h.ServerName;
         TSslContext* ctx = nullptr;
         int decision = 0;
-        const bool held = s->Fired([&] {
-            try {
-                s->TriggerServerNameRequest(ctx, decision);
-            } catch (...) {
-                decision = SSL_TLSEXT_ERR_ALERT_FATAL;
-            }
-        });
+        bool held;
+        try {
+            held = s->TriggerServerNameRequest(ctx, decision);
+        } catch (...) {
+            decision = SSL_TLSEXT_ERR_ALERT_FATAL;
+            held = in.watch.Holds();
+        }
         if (!held) {
             *Alert = SSL_AD_INTERNAL_ERROR;
             return SSL_CLIENT_HELLO_ERROR;
@@ -286,7 +283,11 @@ int TSslCallbacks::ClientHelloBody(SSL* Ssl, int* Alert, void*) {
             return SSL_CLIENT_HELLO_ERROR;
         }
         if (ctx && ctx != s->SslContext()) {
-            if (!ctx->IsCtxInitialized()) ctx->BuildSslCtx();
+            // Its OnBeforeInit may free the context, or the socket.
+            if ((!ctx->IsCtxInitialized() && !ctx->BuildSslCtx()) || !in.watch.Holds()) {
+                *Alert = SSL_AD_INTERNAL_ERROR;
+                return SSL_CLIENT_HELLO_ERROR;
+            }
             Lock l(kServerName);
             SwitchContext(s, Ssl, ctx);
         }
@@ -307,7 +308,7 @@ int TSslCallbacks::ServerName(SSL* Ssl, int* Alert, void*) {
     s->TlsServerName = HostFromAscii(name);
     TSslContext* ctx = nullptr;
     int err = 0;
-    if (!s->Fired([&] { s->TriggerServerNameRequest(ctx, err); })) {
+    if (!s->TriggerServerNameRequest(ctx, err)) {
         *Alert = SSL_AD_INTERNAL_ERROR;
         return SSL_TLSEXT_ERR_ALERT_FATAL;
     }
@@ -342,7 +343,7 @@ int TSslCallbacks::AlpnSelect(SSL* Ssl, const unsigned char** Out, unsigned char
         if (list.Count() == 0) return SSL_TLSEXT_ERR_NOACK;
         std::string sel;
         int err = SSL_TLSEXT_ERR_NOACK;
-        if (!s->Fired([&] { s->TriggerAlpnSelect(list, sel, err); })) return SSL_TLSEXT_ERR_ALERT_FATAL;
+        if (!s->TriggerAlpnSelect(list, sel, err)) return SSL_TLSEXT_ERR_ALERT_FATAL;
         if (err == SSL_TLSEXT_ERR_OK && !sel.empty() && sel.size() < 256) {
             s->alpnKeep_ = sel;
             *Out = reinterpret_cast<const unsigned char*>(s->alpnKeep_.data());
@@ -398,7 +399,7 @@ int TSslCallbacks::ClientCert(SSL* Ssl, X509** Cert, EVP_PKEY** Key) {
     Lock l(kClientCert);
     TCustomSslNetSocket* s = SocketOf(Ssl);
     if (!s) return 0;
-    auto alive = s->AliveToken();
+    const TInetWndControl::TFireWatch watch(*s);
     s->Pause();
     int result = 0;
     {
@@ -415,7 +416,7 @@ int TSslCallbacks::ClientCert(SSL* Ssl, X509** Cert, EVP_PKEY** Key) {
         } catch (...) {
             result = 0;
         }
-        if (!*alive) return 0;
+        if (!watch.Alive()) return 0;
     }
     s->Resume();
     return result;

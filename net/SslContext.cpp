@@ -120,7 +120,9 @@ void RemoveSessionCallback(SSL_CTX* Ctx, SSL_SESSION* Session) {
     TSslCallbacks::Lock l(TSslCallbacks::kRemoveSession);
     auto* context = static_cast<TSslContext*>(ossl::SSL_CTX_get_ex_data(Ctx, 0));
     try {
-        if (context && context->OnRemoveSession) context->OnRemoveSession(context, Session);
+        // The last thing done here: the handler may free the context (which takes the
+        // callback and itself off the SSL_CTX; the SSL object at work holds the SSL_CTX).
+        if (!context || !context->FireEvent(context->OnRemoveSession, context, Session)) return;
     } catch (...) {
         // Nothing may unwind through OpenSSL; the session goes in any case.
     }
@@ -325,8 +327,9 @@ const char* const TSslContext::DefaultDHParams =
 TSslContext::TCallbacks TSslContext::Callbacks;
 
 struct TSslContext::Locked {
+    std::shared_ptr<TInetCriticalSection> cs;
     TInetLock l;
-    explicit Locked(TSslContext* c) : l(c->lock_) {}
+    explicit Locked(TSslContext* c) : cs(c->lock_), l(*cs) {}
 };
 
 TSslContext::TSslContext(framework::TComponent* Owner)
@@ -335,6 +338,7 @@ TSslContext::TSslContext(framework::TComponent* Owner)
 }
 
 TSslContext::~TSslContext() {
+    *alive_ = false;
     MarkDestroying();
     FreeSslCtx();
     if (ctxEngine_) ctxEngine_->RemoveFreeNotification(this);
@@ -385,8 +389,9 @@ void TSslContext::FreeSslCtx() {
     ReleaseSslOnce();
 }
 
-void TSslContext::BuildSslCtx() {
+bool TSslContext::BuildSslCtx() {
     Locked l(this);
+    const std::shared_ptr<const bool> alive = alive_;
     // The sockets' callbacks, also for a context built before any socket exists.
     TSslCallbacks::Install();
     LoadSslOnce();
@@ -397,7 +402,7 @@ void TSslContext::BuildSslCtx() {
         if (!ctx_) throw ESslContextException("Failed to initialize context");
     }
     try {
-        if (OnBeforeInit) OnBeforeInit(this);
+        if (!FireEvent(OnBeforeInit, this)) return false;
         if (cliSecurity_ != sslCliSecIgnore) ApplyCliSecurity();
         else ApplyProtocolSettings();
 
@@ -435,7 +440,10 @@ void TSslContext::BuildSslCtx() {
         if (!(sessCacheBits_ & SSL_SESS_CACHE_NO_INTERNAL_STORE)) {
             if (!ossl::SSL_CTX_set_ex_data(ctx_, 0, this))
                 RaiseOpenSslErrors<ESslContextException>("SSL_CTX_set_ex_data failed");
-            ossl::SSL_CTX_sess_set_remove_cb(ctx_, RemoveSessionCallback);
+            // Only for a handler: with the callback there, OpenSSL keeps every TLS 1.3 server
+            // session in the cache just to report its removal, though its ticket alone
+            // resumes it; without, a connection leaves nothing in the cache it cannot use.
+            if (OnRemoveSession) ossl::SSL_CTX_sess_set_remove_cb(ctx_, RemoveSessionCallback);
             if (SslSessionCacheSize != 20480) SslCtxSetSessionCacheSize(ctx_, SslSessionCacheSize);
         }
         if (SslSessionTimeout != 0) ossl::SSL_CTX_set_timeout(ctx_, SslSessionTimeout);
@@ -452,10 +460,13 @@ void TSslContext::BuildSslCtx() {
             SslCtxSetStatusCallbackArg(ctx_, this);
         }
     } catch (...) {
+        // A handler that freed the context and then raised took the SSL_CTX with it.
+        if (!*alive) throw;
         ossl::SSL_CTX_free(ctx_);
         ctx_ = nullptr;
         throw;
     }
+    return true;
 }
 
 void TSslContext::ApplyProtocolSettings() {
@@ -568,6 +579,16 @@ void TSslContext::SetSslVerifyPeerModes(const std::set<TSslVerifyPeerMode>& V) {
         for (TSslVerifyPeerMode m : V) verifyModeBits_ |= VerifyModeBits[m];
     }
     ApplyVerify();
+}
+
+void TSslContext::SwitchSsl(SSL* Ssl) {
+    Locked l(this);
+    SslClearOptions(Ssl, SslCtxGetOptions(ossl::SSL_get_SSL_CTX(Ssl)));
+    ossl::SSL_set_SSL_CTX(Ssl, ctx_);
+    SslSetOptions(Ssl, SslCtxGetOptions(ctx_));
+    // As ApplyVerify sets them on the SSL_CTX.
+    ossl::SSL_set_verify(Ssl, ossl::SSL_CTX_get_verify_mode(ctx_), verifyPeer_ ? Callbacks.Verify : nullptr);
+    ossl::X509_VERIFY_PARAM_set_depth(ossl::SSL_get0_param(Ssl), ossl::SSL_CTX_get_verify_depth(ctx_));
 }
 
 void TSslContext::ApplyVerify() {
@@ -980,6 +1001,9 @@ void TSslContext::PrepareClientSsl(SSL* Ssl, const std::string& HostName) {
     }
     std::string host = HostName;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    // "host." names the same host as "host" (a fully qualified name); SNI carries no trailing
+    // dot and the certificate names none.
+    if (host.size() > 1 && host.back() == '.') host.pop_back();
     X509_VERIFY_PARAM* param = ossl::SSL_get0_param(Ssl);
     // An address literal is checked against the address entries and sent without SNI.
     const bool isAddress = host.find(':') != std::string::npos || IsDottedQuad(host);

@@ -182,13 +182,25 @@ public:
     explicit TSslContext(framework::TComponent* Owner);
     ~TSslContext() override;
 
-    // Builds the SSL_CTX from the settings (the socket calls it when it finds none).
-    void BuildSslCtx();
+    // Builds the SSL_CTX from the settings (the socket calls it when it finds none). False
+    // when OnBeforeInit freed the context: nothing of it may be touched then.
+    bool BuildSslCtx();
     void FreeSslCtx();
     bool IsCtxInitialized() const { return ctx_ != nullptr; }
     SSL_CTX* SslCtx() const { return ctx_; }
-    void Lock() { lock_.Enter(); }
-    void Unlock() { lock_.Leave(); }
+    void Lock() { lock_->Enter(); }
+    void Unlock() { lock_->Leave(); }
+    // The one way the context calls its handlers (copied first: a handler may clear its own
+    // event). True when the context outlived the handler; false when the handler freed it.
+    template <class Handler, class... Args>
+    [[nodiscard]] bool FireEvent(const Handler& Event, Args&&... A) {
+        const std::shared_ptr<const bool> alive = alive_;
+        if (Event) {
+            auto h = Event;
+            h(std::forward<Args>(A)...);
+        }
+        return *alive;
+    }
     void RegisterSocket(framework::TComponent* Socket);
     void UnregisterSocket(framework::TComponent* Socket);
     void ApplyCliSecurity();
@@ -199,6 +211,11 @@ public:
     // (its ASCII form) and, unless the host check is off, the verify parameters that make
     // OpenSSL check the peer's certificate against that name or address (RFC 6125).
     void PrepareClientSsl(SSL* Ssl, const std::string& HostName);
+    // Puts the built context under Ssl in place of the one it was made from (a server's pick
+    // by the client's server name) with its whole policy: OpenSSL's switch brings the
+    // certificate, key, store and session id context, not the options or the verification
+    // (mode, depth, callback), which an SSL object keeps from its first context.
+    void SwitchSsl(SSL* Ssl);
 
     // The context's own certificate, key and intermediates; they take the place of the
     // file and lines properties when set.
@@ -261,6 +278,8 @@ public:
     void SetSslDefaultSessionIDContext(const std::string& V);
     // Trust the certificates of the Windows ROOT store as well (added at the build).
     bool SslUseWindowsRootStore = false;
+    // Set before the build: only then does the cache keep sessions it would not otherwise
+    // (TLS 1.3 server sessions, resumed from their tickets) to report their removal.
     std::function<void(TSslContext* Sender, SSL_SESSION* SslSession)> OnRemoveSession;
     std::function<void(TSslContext* Sender)> OnBeforeInit;
     bool AutoEnableBuiltinEngines = false;
@@ -313,7 +332,10 @@ private:
     std::string ReadFileText(const std::string& FileName);
 
     SSL_CTX* ctx_ = nullptr;
-    TInetCriticalSection lock_;
+    // Shared with the lock guards: a handler that frees the context under a guard (in
+    // OnBeforeInit, inside the build) leaves the guard a lock to let go of.
+    std::shared_ptr<TInetCriticalSection> lock_ = std::make_shared<TInetCriticalSection>();
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::unique_ptr<TX509Base> ownCertificate_;
     std::string certFile_, privKeyFile_, caFile_, caPath_, dhFile_;
     framework::TStringList certLines_, privKeyLines_, caLines_, dhLines_, alpn_;

@@ -24,13 +24,25 @@ std::string DescriptionField(const std::string& Desc, const std::string& Key) {
     return Desc.substr(b, e == std::string::npos ? std::string::npos : e - b);
 }
 
-// An SSL object whose socket was freed by a handler inside an OpenSSL callback: OpenSSL is
-// still running on it, so it is freed when the outermost call into OpenSSL returns.
+// The OpenSSL objects of one TLS connection. The SSL BIO holds a reference on the SSL
+// object's BIO (the inner half of the pair), given back only when the SSL BIO goes with its
+// chain; the SSL object frees that half with itself.
+void FreeTlsObjects(SSL* Ssl, BIO* SslBio, BIO* NetBio) {
+    if (SslBio) ossl::BIO_free_all(SslBio);
+    if (NetBio) ossl::BIO_free(NetBio);
+    if (Ssl) {
+        // No close_notify goes out from here.
+        ossl::SSL_set_shutdown(Ssl, SSL_SENT_SHUTDOWN);
+        ossl::SSL_free(Ssl);
+    }
+}
+
+// A connection ended by a handler inside an OpenSSL callback: OpenSSL is still running on
+// its SSL object, so it is freed when the outermost call into OpenSSL returns.
 struct DeferredSsl {
     SSL* ssl;
     BIO* sslBio;
     BIO* netBio;
-    BIO* intBio;
 };
 thread_local int SslCallDepth = 0;
 // A pointer, not a vector: a thread_local with a destructor ends threads badly on this
@@ -43,13 +55,7 @@ void FreeDeferredSsl() {
     while (HaveDeferredSsl()) {
         const DeferredSsl d = DeferredFrees->back();
         DeferredFrees->pop_back();
-        if (d.sslBio) ossl::BIO_free(d.sslBio);
-        if (d.netBio) ossl::BIO_free(d.netBio);
-        if (d.intBio) ossl::BIO_free(d.intBio);
-        if (d.ssl) {
-            ossl::SSL_set_shutdown(d.ssl, SSL_SENT_SHUTDOWN);
-            ossl::SSL_free(d.ssl);
-        }
+        FreeTlsObjects(d.ssl, d.sslBio, d.netBio);
     }
     delete DeferredFrees;
     DeferredFrees = nullptr;
@@ -90,12 +96,11 @@ TCustomSslNetSocket::~TCustomSslNetSocket() {
         plainQueue_.RecycleAll();
     }
     peerChain_.Clear();
-    // Freed from a handler inside an OpenSSL callback: OpenSSL still runs on the SSL object.
-    if (insideCallback_ > 0) DeferSslFree();
-    insideCallback_ = 0;
+    // Freed from a handler inside an OpenSSL callback, the reset below leaves the SSL object
+    // to be freed once OpenSSL returns.
     tlsState_ = tlsNone;
     // Nothing is swept from the queue while the socket is being destroyed: no handler runs.
-    (void)ResetSSL();
+    ResetSSL();
     tlsFlushTimer_.reset();
     if (sslAcquired_) {
         sslAcquired_ = false;
@@ -143,7 +148,7 @@ void TCustomSslNetSocket::ReturnMessageIds() {
 
 void TCustomSslNetSocket::WndProc(TMessage& Msg) {
     if (SslCallDepth == 0 && HaveDeferredSsl()) FreeDeferredSsl();
-    auto alive = AliveToken();
+    const TFireWatch watch(*this);
     try {
         if (Msg.Msg == idDataSent_ && idDataSent_) {
             dataSentPosted_ = false;
@@ -152,7 +157,7 @@ void TCustomSslNetSocket::WndProc(TMessage& Msg) {
             HandleTlsEvent(Msg);
         } else if (Msg.Msg == idReset_ && idReset_) {
             // Only for the connection that asked for it, never the next one.
-            if (uint32_t(Msg.WParam) == tlsGeneration_) (void)ResetSSL();
+            if (uint32_t(Msg.WParam) == tlsGeneration_ && !ResetSSL()) return;
         } else if (Msg.Msg == idStartShutdown_ && idStartShutdown_) {
             startShutdownPosted_ = false;
             if (TlsActive() && !ShutdownStarted()) {
@@ -163,12 +168,12 @@ void TCustomSslNetSocket::WndProc(TMessage& Msg) {
                 StartTlsShutdown(int(Msg.WParam));
             }
         } else if (Msg.Msg == idShutdownComplete_ && idShutdownComplete_) {
-            (void)Fired([&] { TriggerSslShutDownComplete(int(Msg.LParam)); });
+            if (!TriggerSslShutDownComplete(int(Msg.LParam))) return;
         } else {
             TCustomSocksNetSocket::WndProc(Msg);
         }
     } catch (const std::exception& e) {
-        if (*alive) HandleBgException(e, "TCustomSslNetSocket.WndProc: Msg " + std::to_string(Msg.Msg));
+        if (watch.Alive()) HandleBgException(e, "TCustomSslNetSocket.WndProc: Msg " + std::to_string(Msg.Msg));
     }
 }
 
@@ -179,7 +184,7 @@ void TCustomSslNetSocket::PostTlsEvent(uint8_t Kind, uint16_t Error) {
         return;
     }
     if (postedEvents_ & Kind) return;
-    if (PostMessageA(WindowHandle(), idTlsEvent_, WPARAM(hSocket_), MAKELONG(Kind, Error))) postedEvents_ |= Kind;
+    if (PostToId(idTlsEvent_, WPARAM(hSocket_), MAKELONG(Kind, Error))) postedEvents_ |= Kind;
 }
 
 void TCustomSslNetSocket::HandleTlsEvent(TMessage& Msg) {
@@ -213,13 +218,13 @@ void TCustomSslNetSocket::AttachToThread() {
 }
 
 void TCustomSslNetSocket::PostDataSent() {
-    dataSentPosted_ = WindowHandle() && PostMessageA(WindowHandle(), idDataSent_, 0, 0);
+    dataSentPosted_ = PostToId(idDataSent_);
 }
 
 void TCustomSslNetSocket::PostStartShutdown(WPARAM How, LPARAM OneWay) {
     startShutdownHow_ = How;
     startShutdownOneWay_ = OneWay;
-    startShutdownPosted_ = WindowHandle() && PostMessageA(WindowHandle(), idStartShutdown_, How, OneWay);
+    startShutdownPosted_ = PostToId(idStartShutdown_, How, OneWay);
 }
 
 void TCustomSslNetSocket::Resume() {
@@ -236,14 +241,14 @@ void TCustomSslNetSocket::Resume() {
 // ---- Starting TLS --------------------------------------------------------------------------
 
 bool TCustomSslNetSocket::HandshakeFinished() const {
-    return ssl_ && ossl::SSL_get_state(ssl_) == TLS_ST_OK;
+    return tls_.Ssl() && ossl::SSL_get_state(tls_.Ssl()) == TLS_ST_OK;
 }
 
-void TCustomSslNetSocket::ReportHandshakeFailedOnce(uint16_t ErrCode) {
-    if (handshakeReported_) return;
+bool TCustomSslNetSocket::ReportHandshakeFailedOnce(uint16_t ErrCode) {
+    if (handshakeReported_) return true;
     handshakeReported_ = true;
     handshakeDonePending_ = false;
-    TriggerSslHandshakeDone(ErrCode);
+    return TriggerSslHandshakeDone(ErrCode);
 }
 
 void TCustomSslNetSocket::BeginClientHandshake() { BeginHandshake(sslModeClient); }
@@ -251,20 +256,21 @@ void TCustomSslNetSocket::BeginServerHandshake() { BeginHandshake(sslModeServer)
 
 void TCustomSslNetSocket::BeginHandshake(TSslMode Mode) {
     if (!SslEnable) return;
-    auto alive = AliveToken();
+    const TFireWatch watch(*this);
     try {
         if (!sslContext_) throw ESslContextException("SSL requires a context object");
-        if (ssl_ && !ResetSSL()) return;
+        if (tls_.Ssl() && !ResetSSL()) return;
         tlsState_ = tlsHandshakeRequested;
         SslMode = Mode;
         handshakeReported_ = false;
-        if (!sslContext_->IsCtxInitialized()) sslContext_->BuildSslCtx();
+        if (!sslContext_->IsCtxInitialized() && !sslContext_->BuildSslCtx())
+            throw ESslContextException("The SSL context was freed while it was built");
         InitSSLConnection(Mode == sslModeClient, sslContext_->SslCtx());
     } catch (...) {
-        if (!*alive) return;
+        if (!watch.Alive()) return;
         tlsState_ = tlsNone;
         // The failure is the ended connection's when the handler ended it.
-        if (!Fired([&] { ReportHandshakeFailedOnce(1); })) return;
+        if (!ReportHandshakeFailedOnce(1)) return;
         throw;
     }
 }
@@ -290,13 +296,13 @@ void TCustomSslNetSocket::RecordSslErrors() {
 void TCustomSslNetSocket::InitSSLConnection(bool ClientMode, SSL_CTX* SslCtx) {
     if (!SslEnable) return;
     ++tlsGeneration_;
-    auto alive = AliveToken();
+    const TFireWatch watch(*this);
     // A handler that ran here freed the socket or ended the connection: the half-made SSL
     // object is the ended connection's.
     auto abandon = [&] {
-        if (!*alive) return;
+        if (!watch.Alive()) return;
         tlsState_ = tlsNone;
-        (void)ResetSSL();
+        ResetSSL();
     };
     try {
         peerChain_.Clear();
@@ -321,16 +327,9 @@ void TCustomSslNetSocket::InitSSLConnection(bool ClientMode, SSL_CTX* SslCtx) {
             InetAcquireOpenSsl();
             sslAcquired_ = true;
         }
-        {
-            TSslCallbacks::Lock l(TSslCallbacks::kSslNew);
-            ssl_ = ossl::SSL_new(SslCtx);
-        }
-        if (!ssl_) RaiseSslError(0, "Error on creating the Ssl object");
-        sslBio_ = ossl::BIO_new(ossl::BIO_f_ssl());
-        if (!sslBio_) RaiseSslError(0, "Creating SslBIO failed");
-        if (ossl::BIO_new_bio_pair(&intBio_, kBioPairSize, &netBio_, kBioPairSize) != 1)
-            RaiseSslError(0, "Creating Read/Write BIOs failed");
-        if (ossl::SSL_set_ex_data(ssl_, 0, this) != 1) RaiseSslError(0, "SSL_set_ex_data failed");
+        if (const char* failed = tls_.Open(SslCtx)) RaiseSslError(0, failed);
+        SSL* const ssl = tls_.Ssl();
+        if (ossl::SSL_set_ex_data(ssl, 0, this) != 1) RaiseSslError(0, "SSL_set_ex_data failed");
         if (ClientMode) {
             if (sslContext_->SslCertFile().empty() && OnSslCliCertRequest && !ossl::SSL_CTX_get_client_cert_cb(SslCtx))
                 ossl::SSL_CTX_set_client_cert_cb(SslCtx, TSslCallbacks::ClientCert);
@@ -340,31 +339,27 @@ void TCustomSslNetSocket::InitSSLConnection(bool ClientMode, SSL_CTX* SslCtx) {
                 if (session && freeSession) ossl::SSL_SESSION_free(static_cast<SSL_SESSION*>(session));
                 return abandon();
             }
-            if (session && ossl::SSL_set_session(ssl_, static_cast<SSL_SESSION*>(session)) == 1) {
+            if (session && ossl::SSL_set_session(ssl, static_cast<SSL_SESSION*>(session)) == 1) {
                 if (freeSession) ossl::SSL_SESSION_free(static_cast<SSL_SESSION*>(session));
-            } else if (ossl::SSL_set_session(ssl_, nullptr) == 0) {
+            } else if (ossl::SSL_set_session(ssl, nullptr) == 0) {
                 RaiseSslError(1, "Unable to set session");
             }
             // The server name (SNI, ASCII form) and the host check of the certificate.
-            sslContext_->PrepareClientSsl(ssl_, TlsServerName);
-            ossl::SSL_set_connect_state(ssl_);
+            sslContext_->PrepareClientSsl(ssl, TlsServerName);
+            ossl::SSL_set_connect_state(ssl);
         } else {
             std::string idCtx;
             if (!FireEvent(OnSslSetSessionIDContext, this, idCtx)) return abandon();
             if (!idCtx.empty())
-                ossl::SSL_set_session_id_context(ssl_, reinterpret_cast<const unsigned char*>(idCtx.data()),
+                ossl::SSL_set_session_id_context(ssl, reinterpret_cast<const unsigned char*>(idCtx.data()),
                                                  unsigned(std::min<size_t>(idCtx.size(), 32)));
             TlsServerName.clear();
             if (SslCtxSetServerNameCallback(SslCtx, TSslCallbacks::ServerName) != 1)
                 RaiseSslError(0, "Unable to initialize servername callback for SNI");
-            ossl::SSL_set_accept_state(ssl_);
+            ossl::SSL_set_accept_state(ssl);
         }
-        BIO* internal = intBio_;
-        intBio_ = nullptr;  // the SSL owns it from here
-        ossl::SSL_set_bio(ssl_, internal, internal);
-        ossl::SSL_set_info_callback(ssl_, TSslCallbacks::Info);
+        ossl::SSL_set_info_callback(ssl, TSslCallbacks::Info);
         ossl::ERR_clear_error();
-        if (ossl::BIO_ctrl(sslBio_, BIO_C_SET_SSL, BIO_NOCLOSE, ssl_) != 1) RaiseSslError(0, "Unable to set BIO as SSL");
         const int driven = DriveSsl();
         if (driven == kDriveGone) return abandon();
         if (driven == kDriveError)
@@ -375,7 +370,7 @@ void TCustomSslNetSocket::InitSSLConnection(bool ClientMode, SSL_CTX* SslCtx) {
         }
         tlsState_ = tlsReady;
     } catch (...) {
-        if (!*alive) return;
+        if (!watch.Alive()) return;
         tlsState_ = tlsFailed;
         // A handler run by the reset took the socket over: the failure was its old connection's.
         if (!ResetSSL()) return;
@@ -385,28 +380,28 @@ void TCustomSslNetSocket::InitSSLConnection(bool ClientMode, SSL_CTX* SslCtx) {
 }
 
 void TCustomSslNetSocket::TriggerSessionConnected(uint16_t ErrCode) {
-    auto alive = AliveToken();
+    const TFireWatch watch(*this);
     // A handler that aborted or restarted the connection has the handshake begin with its own.
     if (!Fired([&] { TCustomSocksNetSocket::TriggerSessionConnected(ErrCode); })) return;
-    if (!SslEnable || ErrCode != 0 || ssl_ || hSocket_ == INVALID_SOCKET) return;
+    if (!SslEnable || ErrCode != 0 || tls_.Ssl() || hSocket_ == INVALID_SOCKET) return;
     try {
         if (SslMode == sslModeClient)
             BeginClientHandshake();
         else
             BeginServerHandshake();
     } catch (const std::exception& e) {
-        if (!*alive) return;
+        if (!watch.Alive()) return;
         SslEnable = false;
         if (!ResetSSL()) return;
         ShutdownAndClose(false, WSAECONNABORTED);
-        if (*alive) HandleBgException(e, "TCustomSslNetSocket.TriggerSessionConnected");
+        if (watch.Alive()) HandleBgException(e, "TCustomSslNetSocket.TriggerSessionConnected");
     }
 }
 
 void TCustomSslNetSocket::Dup(SOCKET NewHandle) {
-    auto alive = AliveToken();
+    const TFireWatch watch(*this);
     TCustomSocksNetSocket::Dup(NewHandle);
-    if (!*alive || hSocket_ != NewHandle) return;
+    if (!watch.Alive() || hSocket_ != NewHandle) return;
     if (!Fired([&] { ChangeState(wsConnected); }) || !SslEnable) return;
     try {
         if (SslMode == sslModeClient)
@@ -416,11 +411,11 @@ void TCustomSslNetSocket::Dup(SOCKET NewHandle) {
         else
             throw ESslContextException("Invalid SslMode");
     } catch (const std::exception& e) {
-        if (!*alive) return;
+        if (!watch.Alive()) return;
         SslEnable = false;
         if (!ResetSSL()) return;
         ShutdownAndClose(false, WSAECONNABORTED);
-        if (*alive) HandleBgException(e, "TCustomSslNetSocket.Dup");
+        if (watch.Alive()) HandleBgException(e, "TCustomSslNetSocket.Dup");
     }
 }
 
@@ -437,8 +432,7 @@ int TCustomSslNetSocket::DriveSsl() {
     // (peeked, so the plaintext stays for Receive).
     // A handler may free the socket or end its connection inside the call: nothing of this
     // object is touched after it then.
-    SSL* ssl = ssl_;
-    const uint32_t generation = tlsGeneration_;
+    SSL* ssl = tls_.Ssl();
     SslCall call;
     int r = 0;
     const bool handshaking = !HandshakeFinished();
@@ -446,7 +440,7 @@ int TCustomSslNetSocket::DriveSsl() {
         char c;
         r = handshaking ? ossl::SSL_do_handshake(ssl) : ossl::SSL_peek(ssl, &c, 1);
     });
-    if (!held || ssl_ != ssl || tlsGeneration_ != generation) {
+    if (!held) {
         // What OpenSSL queued about the ended connection is no one's.
         ossl::ERR_clear_error();
         return kDriveGone;
@@ -499,7 +493,8 @@ TCustomSslNetSocket::TReadStep::~TReadStep() {
     }
 }
 
-bool TCustomSslNetSocket::TReadStep::Same() const { return watch_.Holds() && s_.hSocket_ == handle_ && s_.ssl_; }
+// The TLS connection's end (its reset) and the handle's mark new work.
+bool TCustomSslNetSocket::TReadStep::Same() const { return watch_.Holds(); }
 
 void TCustomSslNetSocket::HandleFdRead(TMessage& Msg, uint16_t Error) {
     if (!TlsActive() || ProxyNegotiating() || state_ != wsConnected)
@@ -513,7 +508,7 @@ void TCustomSslNetSocket::HandleFdRead(TMessage& Msg, uint16_t Error) {
 
 bool TCustomSslNetSocket::TakeWhatWaits(TReadStep& Step, uint16_t Error) {
     // What came earlier first: the owner reads it before the network is asked again.
-    if (!HandshakeFinished() || (ossl::SSL_pending(ssl_) == 0 && !RecordsWaiting())) return true;
+    if (!HandshakeFinished() || (ossl::SSL_pending(tls_.Ssl()) == 0 && !RecordsWaiting())) return true;
     const int64_t receivedBefore = BytesReceived();
     const TTaken taken = TakeBufferedRecords(Error);
     if (taken == kTakenGone || taken == kTakenEnded) return false;
@@ -526,8 +521,8 @@ bool TCustomSslNetSocket::TakeWhatWaits(TReadStep& Step, uint16_t Error) {
 }
 
 bool TCustomSslNetSocket::ReadIntoPair(TReadStep& Step, uint16_t Error) {
-    size_t n = ossl::BIO_ctrl(netBio_, BIO_C_GET_READ_REQUEST, 0, nullptr);
-    if (n == 0) n = ossl::BIO_ctrl(netBio_, BIO_C_GET_WRITE_GUARANTEE, 0, nullptr);
+    size_t n = ossl::BIO_ctrl(tls_.NetBio(), BIO_C_GET_READ_REQUEST, 0, nullptr);
+    if (n == 0) n = ossl::BIO_ctrl(tls_.NetBio(), BIO_C_GET_WRITE_GUARANTEE, 0, nullptr);
     if (n == 0) {
         // The pair is full of ciphertext nobody has decrypted yet (a write retry was
         // pending): let OpenSSL take a record, so that the reader gets it and room appears.
@@ -535,7 +530,7 @@ bool TCustomSslNetSocket::ReadIntoPair(TReadStep& Step, uint16_t Error) {
         if (HandshakeFinished()) {
             const int r = DriveSsl();
             if (r == kDriveGone || !Step.Same()) return false;
-            if (r == kDriveOk && ossl::SSL_pending(ssl_) > 0) {
+            if (r == kDriveOk && ossl::SSL_pending(tls_.Ssl()) > 0) {
                 TriggerDataAvailable(0);
                 if (!Step.Same()) return false;
             }
@@ -545,7 +540,7 @@ bool TCustomSslNetSocket::ReadIntoPair(TReadStep& Step, uint16_t Error) {
     }
     // Never more than the pair can take now: OpenSSL's read request may be larger than the
     // room left, and bytes BIO_write refused would be lost from the stream.
-    const size_t room = ossl::BIO_ctrl(netBio_, BIO_C_GET_WRITE_GUARANTEE, 0, nullptr);
+    const size_t room = ossl::BIO_ctrl(tls_.NetBio(), BIO_C_GET_WRITE_GUARANTEE, 0, nullptr);
     n = std::min<size_t>({n, room, size_t(kMaxChunk)});
     if (n == 0) {
         FlagsChange(tfNetBioFull);
@@ -563,13 +558,13 @@ bool TCustomSslNetSocket::ReadIntoPair(TReadStep& Step, uint16_t Error) {
         if (state_ == wsConnected) PostTlsEvent(evClose, Error);
         return false;
     }
-    if (ossl::BIO_write(netBio_, buf, got) != got) {
+    if (ossl::BIO_write(tls_.NetBio(), buf, got) != got) {
         // Received but not taken: the stream would go on with a hole in it.
         RecordSslErrors();
         SetPendingClose(WSAECONNABORTED);
         return false;
     }
-    ossl::BIO_ctrl(netBio_, BIO_CTRL_FLUSH, 0, nullptr);
+    ossl::BIO_ctrl(tls_.NetBio(), BIO_CTRL_FLUSH, 0, nullptr);
     return true;
 }
 
@@ -583,7 +578,7 @@ bool TCustomSslNetSocket::DriveReceived(TReadStep& Step, uint16_t Error) {
         if (!Step.Same()) return false;
     }
     if (r == kDriveRetry) FlagsChange(tfSslBioRetry);
-    if (r == kDriveClosed && ossl::SSL_version(ssl_) >= TLS1_VERSION) {
+    if (r == kDriveClosed && ossl::SSL_version(tls_.Ssl()) >= TLS1_VERSION) {
         PeerSentCloseNotify(Error);
         return false;
     }
@@ -600,13 +595,13 @@ void TCustomSslNetSocket::HandOver(TReadStep& Step, uint16_t Error) {
 }
 
 bool TCustomSslNetSocket::CloseWaitsForOwner() const {
-    return !OwnerClosing() && HandshakeFinished() && ossl::SSL_pending(ssl_) > 0;
+    return !OwnerClosing() && HandshakeFinished() && ossl::SSL_pending(tls_.Ssl()) > 0;
 }
 
 bool TCustomSslNetSocket::RecordsWaiting() const {
     // Ciphertext in the pair that OpenSSL has not read yet (the network side's own buffer).
-    if (!netBio_) return false;
-    const size_t room = ossl::BIO_ctrl(netBio_, BIO_C_GET_WRITE_GUARANTEE, 0, nullptr);
+    if (!tls_.NetBio()) return false;
+    const size_t room = ossl::BIO_ctrl(tls_.NetBio(), BIO_C_GET_WRITE_GUARANTEE, 0, nullptr);
     return room < size_t(kBioPairSize);
 }
 
@@ -614,27 +609,25 @@ TCustomSslNetSocket::TTaken TCustomSslNetSocket::TakeBufferedRecords(uint16_t Er
     // One network read may hold several records: the last data, the peer's close_notify
     // behind it. Nothing on the network announces the later ones again, so they are taken
     // here, each after the owner had what came before it.
-    auto alive = AliveToken();
-    const SOCKET handle = hSocket_;
-    auto same = [&] { return *alive && hSocket_ == handle && ssl_; };
+    const TFireWatch watch(*this);
     // The last peek found plaintext. SSL_pending alone can say 0 then (OpenSSL already busy
     // with the next record's body), and peeking again would find the same bytes for ever.
     bool readable = false;
     for (;;) {
         if (!HandshakeFinished()) return kTakenNeedMore;
-        if (readable || ossl::SSL_pending(ssl_) > 0) {
+        if (readable || ossl::SSL_pending(tls_.Ssl()) > 0) {
             readable = false;
             // The handshake is reported before any data.
             if (handshakeDonePending_) {
                 FlushTls();
-                if (!same()) return kTakenGone;
+                if (!watch.Holds()) return kTakenGone;
             }
-            const int before = ossl::SSL_pending(ssl_);
+            const int before = ossl::SSL_pending(tls_.Ssl());
             const int64_t takenBefore = BytesReceived();
             TriggerDataAvailable(0);
-            if (!same()) return kTakenGone;
+            if (!watch.Holds()) return kTakenGone;
             if (OwnerClosing()) return kTakenEnded;
-            const int after = ossl::SSL_pending(ssl_);
+            const int after = ossl::SSL_pending(tls_.Ssl());
             // Nothing or only a part read: the rest waits for the owner, who gets the event
             // again once it has read some.
             if (after > 0) {
@@ -645,12 +638,12 @@ TCustomSslNetSocket::TTaken TCustomSslNetSocket::TakeBufferedRecords(uint16_t Er
         }
         if (pendingCloseError_ != 0 || !RecordsWaiting()) return kTakenNeedMore;
         const int r = DriveSsl();
-        if (r == kDriveGone || !same()) return kTakenGone;
+        if (r == kDriveGone || !watch.Holds()) return kTakenGone;
         switch (r) {
             case kDriveOk: readable = true; break;
             case kDriveRetry: return kTakenNeedMore;  // a record not yet whole
             case kDriveClosed:
-                if (ossl::SSL_version(ssl_) < TLS1_VERSION) return kTakenNeedMore;
+                if (ossl::SSL_version(tls_.Ssl()) < TLS1_VERSION) return kTakenNeedMore;
                 PeerSentCloseNotify(Error);
                 return kTakenEnded;
             default: FailOnSslError(); return kTakenEnded;
@@ -665,16 +658,15 @@ void TCustomSslNetSocket::PeerSentCloseNotify(uint16_t Error) {
     if (ShutdownOver()) PostTlsEvent(evClose, Error);
     // A bidirectional shutdown waited for exactly this.
     if (Bidirectional() && ShutdownProgress()) return;
-    if (watch.Holds() && ssl_) FlushTls();
+    if (watch.Holds()) FlushTls();
 }
 
 void TCustomSslNetSocket::FailOnSslError() {
-    auto alive = AliveToken();
-    const SOCKET handle = hSocket_;
+    const TFireWatch watch(*this);
     RecordSslErrors();
     // The alert OpenSSL wrote reaches the peer before the connection goes down.
     DrainNetworkBio();
-    if (!*alive || hSocket_ != handle || !ssl_) return;
+    if (!watch.Holds()) return;
     SetPendingClose(WSAECONNABORTED);
 }
 
@@ -690,7 +682,7 @@ void TCustomSslNetSocket::PostUnreadRead() {
     if (TlsActive())
         PostTlsEvent(evRead);
     else
-        PostMessageA(WindowHandle(), idSocketEvent_, WPARAM(hSocket_), MAKELONG(FD_READ, 0));
+        PostToId(idSocketEvent_, WPARAM(hSocket_), MAKELONG(FD_READ, 0));
 }
 
 int TCustomSslNetSocket::TakeUnread(void* Buffer, int Size, bool Peek) {
@@ -710,7 +702,7 @@ int TCustomSslNetSocket::Receive(void* Buffer, int Size, int Flags) {
     if (!TlsActive() || ProxyNegotiating()) return TCustomSocksNetSocket::Receive(Buffer, Size, Flags);
     if (readEventsHeld_) ReleaseHeldReadEvents();
     if (pendingCloseError_ != 0) {
-        if (!(HandshakeFinished() && ossl::SSL_pending(ssl_) > 0 && !ShutdownStarted())) {
+        if (!(HandshakeFinished() && ossl::SSL_pending(tls_.Ssl()) > 0 && !ShutdownStarted())) {
             WinsockSetLastError(pendingCloseError_);
             return -1;
         }
@@ -732,12 +724,12 @@ int TCustomSslNetSocket::Receive(void* Buffer, int Size, int Flags) {
             if (!Fired([&] { FlushTls(); })) return r;
             // The last plaintext is out; records behind it (a close_notify) wait for a read
             // step, which nothing on the network would bring when this read came after the event.
-            if (ssl_ && ossl::SSL_pending(ssl_) == 0 && RecordsWaiting()) PostTlsEvent(evRead);
+            if (tls_.Ssl() && ossl::SSL_pending(tls_.Ssl()) == 0 && RecordsWaiting()) PostTlsEvent(evRead);
             SetBytesReceived(BytesReceived() + r);
             if (ActivityCounter()) ActivityCounter()->Received(InetTickCount());
             return r;
         }
-        if (r < 0 && !SslBioShouldRetry(sslBio_)) {
+        if (r < 0 && !SslBioShouldRetry(tls_.SslBio())) {
             RecordSslErrors();
             SetPendingClose(WSAECONNABORTED);
             return -1;
@@ -748,7 +740,7 @@ int TCustomSslNetSocket::Receive(void* Buffer, int Size, int Flags) {
             WinsockSetLastError(WSAEWOULDBLOCK);
             return -1;
         }
-        if (ossl::SSL_get_error(ssl_, r) == SSL_ERROR_ZERO_RETURN && ossl::SSL_version(ssl_) >= TLS1_VERSION) {
+        if (ossl::SSL_get_error(tls_.Ssl(), r) == SSL_ERROR_ZERO_RETURN && ossl::SSL_version(tls_.Ssl()) >= TLS1_VERSION) {
             tlsState_ = tlsShuttingDown;
             if (!Bidirectional()) PostStartShutdown(1, 1);
             WinsockSetLastError(WSAEWOULDBLOCK);
@@ -756,7 +748,7 @@ int TCustomSslNetSocket::Receive(void* Buffer, int Size, int Flags) {
         }
         return 0;
     }
-    if (HandshakeFinished() && ossl::SSL_pending(ssl_) > 0) {
+    if (HandshakeFinished() && ossl::SSL_pending(tls_.Ssl()) > 0) {
         int r = 0;
         if (!ReadPlain(Buffer, Size, r)) {
             WinsockSetLastError(WSAECONNABORTED);
@@ -783,11 +775,9 @@ int TCustomSslNetSocket::Receive(void* Buffer, int Size, int Flags) {
 
 bool TCustomSslNetSocket::ReadPlain(void* Buffer, int Size, int& Got) {
     // Reading may process records that run callbacks (a session ticket, a renegotiation).
-    SSL* ssl = ssl_;
     SslCall call;
     Got = 0;
-    if (!Fired([&] { Got = ossl::BIO_read(sslBio_, Buffer, Size); })) return false;
-    return ssl_ == ssl;
+    return Fired([&] { Got = ossl::BIO_read(tls_.SslBio(), Buffer, Size); });
 }
 
 void TCustomSslNetSocket::ReleaseHeldReadEvents() {
@@ -801,7 +791,7 @@ void TCustomSslNetSocket::ReleaseHeldReadEvents() {
 }
 
 int TCustomSslNetSocket::PendingReceiveCount() {
-    if (TlsActive() && !ProxyNegotiating()) return int(ossl::SSL_pending(ssl_));
+    if (TlsActive() && !ProxyNegotiating()) return int(ossl::SSL_pending(tls_.Ssl()));
     if (!unread_.empty() && !ProxyNegotiating()) return int(unread_.size());
     return TCustomSocksNetSocket::PendingReceiveCount();
 }
@@ -824,11 +814,11 @@ void TCustomSslNetSocket::AppendToSendBuffer(const void* Data, int Len) {
 
 void TCustomSslNetSocket::TryToSend() {
     if (!SslEnable || ProxyNegotiating()) return TCustomSocksNetSocket::TryToSend();
-    if (!ssl_) {
+    if (!tls_.Ssl()) {
         if (!plainQueue_.IsEmpty()) WinsockSetLastError(WSAEWOULDBLOCK);
         return TCustomSocksNetSocket::TryToSend();
     }
-    auto alive = AliveToken();
+    const TFireWatch watch(*this);
     if (hSocket_ == INVALID_SOCKET || plainQueue_.IsEmpty()) {
         allPlainSent_ = true;
         FlushTls();
@@ -845,7 +835,7 @@ void TCustomSslNetSocket::TryToSend() {
             return;
         }
         // Nothing is written while a renegotiation is under way either.
-        if (!HandshakeFinished() || (ossl::SSL_renegotiate_pending && ossl::SSL_renegotiate_pending(ssl_) == 1)) {
+        if (!HandshakeFinished() || (ossl::SSL_renegotiate_pending && ossl::SSL_renegotiate_pending(tls_.Ssl()) == 1)) {
             FlagsChange(tfSendRetry);
             WinsockSetLastError(WSAEWOULDBLOCK);
             return;
@@ -861,12 +851,11 @@ void TCustomSslNetSocket::TryToSend() {
         int w = 0;
         {
             // Writing may run a renegotiation, and its callbacks.
-            SSL* ssl = ssl_;
             SslCall call;
-            if (!Fired([&] { w = ossl::BIO_write(sslBio_, p, len); }) || ssl_ != ssl) return;
+            if (!Fired([&] { w = ossl::BIO_write(tls_.SslBio(), p, len); })) return;
         }
         if (w > 0) {
-            ossl::BIO_ctrl(sslBio_, BIO_CTRL_FLUSH, 0, nullptr);
+            ossl::BIO_ctrl(tls_.SslBio(), BIO_CTRL_FLUSH, 0, nullptr);
             retryWriteLen_ = -1;
             {
                 const auto held = framework::LockScope(plainQueue_);
@@ -875,11 +864,11 @@ void TCustomSslNetSocket::TryToSend() {
             SetBytesSent(BytesSent() + w);
             // The ciphertext leaves through the write event.
             DrainNetworkBio();
-            if (!*alive || !ssl_) return;
+            if (!watch.Holds()) return;
             if (w == len) continue;
             break;
         }
-        if (w < 0 && SslBioShouldRetry(sslBio_)) {
+        if (w < 0 && SslBioShouldRetry(tls_.SslBio())) {
             retryWriteLen_ = len;
             if (state_ == wsConnected) {
                 FlagsChange(tfSendRetry);
@@ -901,16 +890,15 @@ void TCustomSslNetSocket::TryToSend() {
 
 void TCustomSslNetSocket::DrainNetworkBio() {
     // Ciphertext straight to the socket; what it does not take waits in the core's queue.
-    auto alive = AliveToken();
     char buf[kMaxChunk];
-    while (*alive && ssl_ && hSocket_ != INVALID_SOCKET && pendingCloseError_ == 0) {
+    while (tls_.Ssl() && hSocket_ != INVALID_SOCKET && pendingCloseError_ == 0) {
         if (!CoreQueueEmpty()) {
             FlagsChange(tfWriteWanted);
             return;
         }
-        const size_t pend = ossl::BIO_ctrl_pending(netBio_);
+        const size_t pend = ossl::BIO_ctrl_pending(tls_.NetBio());
         if (pend == 0) return;
-        const int n = ossl::BIO_read(netBio_, buf, int(std::min<size_t>(pend, kMaxChunk)));
+        const int n = ossl::BIO_read(tls_.NetBio(), buf, int(std::min<size_t>(pend, kMaxChunk)));
         if (n <= 0) return;
         const int s = SendRaw(buf, n);
         if (s == n) continue;
@@ -932,7 +920,7 @@ void TCustomSslNetSocket::DrainNetworkBio() {
 }
 
 bool TCustomSslNetSocket::AllSentOut() {
-    return plainQueue_.IsEmpty() && retryWriteLen_ < 0 && ssl_ && ossl::BIO_ctrl_pending(netBio_) == 0 &&
+    return plainQueue_.IsEmpty() && retryWriteLen_ < 0 && tls_.Ssl() && ossl::BIO_ctrl_pending(tls_.NetBio()) == 0 &&
            CoreQueueEmpty();
 }
 
@@ -940,27 +928,25 @@ void TCustomSslNetSocket::HandleFdWrite(TMessage& Msg, uint16_t Error) {
     if (!TlsActive() || ProxyNegotiating() || state_ != wsConnected)
         return TCustomSocksNetSocket::HandleFdWrite(Msg, Error);
     if (pendingCloseError_ != 0) return;
-    auto alive = AliveToken();
-    const SOCKET handle = hSocket_;
-    auto same = [&] { return *alive && hSocket_ == handle && ssl_; };
+    const TFireWatch watch(*this);
     FlagsChange(0, tfWriteWanted);
     TCustomSocksNetSocket::TryToSend();
-    if (!same()) return;
+    if (!watch.Holds()) return;
     if (!CoreQueueEmpty()) {
         FlagsChange(tfWriteWanted);
         return;
     }
     DrainNetworkBio();
-    if (!same()) return;
+    if (!watch.Holds()) return;
     if (HandshakeFinished()) {
         if (!plainQueue_.IsEmpty()) {
             TryToSend();
-            if (!same()) return;
+            if (!watch.Holds()) return;
         }
         if (AllSentOut() && dataSentOwed_) {
             dataSentOwed_ = false;
             TriggerDataSent(0);
-            if (!same()) return;
+            if (!watch.Holds()) return;
         }
         if (CloseAfterSend() && AllSentOut() && !ShutdownStarted()) {
             FlagsChange(0, tfCloseAfterSend);
@@ -969,23 +955,23 @@ void TCustomSslNetSocket::HandleFdWrite(TMessage& Msg, uint16_t Error) {
         }
     }
     if (ShutdownProgress()) return;
-    if (same()) FlushTls();
+    if (watch.Holds()) FlushTls();
 }
 
 void TCustomSslNetSocket::FlushTls() {
-    if (!ssl_ || !SslEnable || insideCallback_) return;
+    if (!tls_.Ssl() || !SslEnable || insideCallback_) return;
     if (handshakeDonePending_) {
         handshakeDonePending_ = false;
         handshakeReported_ = true;
-        if (!Fired([&] { TriggerSslHandshakeDone(0); }) || !ssl_) return;
+        if (!TriggerSslHandshakeDone(0)) return;
     }
     const bool finished = HandshakeFinished();
-    if (ossl::BIO_ctrl_pending(netBio_) > 0) {
+    if (ossl::BIO_ctrl_pending(tls_.NetBio()) > 0) {
         if (Flag(tfWriteWanted) || CoreQueueEmpty()) {
             FlagsChange(0, tfWriteWanted);
             PostTlsEvent(evWrite);
         }
-    } else if (CoreQueueEmpty() && finished && ossl::BIO_ctrl(sslBio_, BIO_C_GET_WRITE_GUARANTEE, 0, nullptr) > 0 &&
+    } else if (CoreQueueEmpty() && finished && ossl::BIO_ctrl(tls_.SslBio(), BIO_C_GET_WRITE_GUARANTEE, 0, nullptr) > 0 &&
                Flag(tfWriteWanted) && (!plainQueue_.IsEmpty() || CloseAfterSend())) {
         FlagsChange(0, tfWriteWanted);
         PostTlsEvent(evWrite);
@@ -999,9 +985,9 @@ void TCustomSslNetSocket::FlushTls() {
         }
         if (CloseAfterSend() && AllSentOut()) PostTlsEvent(evWrite);
     }
-    if (finished && ossl::SSL_pending(ssl_) > 0) {
+    if (finished && ossl::SSL_pending(tls_.Ssl()) > 0) {
         if (TakeFlag(tfSslBioRetry)) PostTlsEvent(evRead);
-    } else if (Flag(tfNetBioFull) && ossl::BIO_ctrl(netBio_, BIO_C_GET_WRITE_GUARANTEE, 0, nullptr) > 0) {
+    } else if (Flag(tfNetBioFull) && ossl::BIO_ctrl(tls_.NetBio(), BIO_C_GET_WRITE_GUARANTEE, 0, nullptr) > 0) {
         FlagsChange(0, tfNetBioFull);
         PostTlsEvent(evRead);
     }
@@ -1013,12 +999,13 @@ void TCustomSslNetSocket::FlushTls() {
 
 // ---- Handshake result ----------------------------------------------------------------------
 
-void TCustomSslNetSocket::TriggerSslHandshakeDone(uint16_t ErrCode) {
+bool TCustomSslNetSocket::TriggerSslHandshakeDone(uint16_t ErrCode) {
+    const TFireWatch watch(*this);
     if (hSocket_ == INVALID_SOCKET) ErrCode = 1;
     // The chain's own result: the first certificate checked (the root) may pass while the
     // leaf fails (expired, wrong name).
     const bool verifying = sslContext_ && sslContext_->SslVerifyPeer();
-    const long verifyResult = ssl_ && verifying ? ossl::SSL_get_verify_result(ssl_) : X509_V_OK;
+    const long verifyResult = tls_.Ssl() && verifying ? ossl::SSL_get_verify_result(tls_.Ssl()) : X509_V_OK;
     if (conn_.TlsErrorCode > 0) {
         if (firstVerifyResult_ == 0 && verifyResult == X509_V_OK) {
             conn_.TlsErrorCode = 0;
@@ -1034,17 +1021,17 @@ void TCustomSslNetSocket::TriggerSslHandshakeDone(uint16_t ErrCode) {
             }
         }
     }
-    tlsState_ = (ErrCode != 0 || !ssl_) ? tlsFailed : tlsEstablished;
+    tlsState_ = (ErrCode != 0 || !tls_.Ssl()) ? tlsFailed : tlsEstablished;
     X509* peer = nullptr;
     if (tlsState_ == tlsEstablished) {
-        conn_.SessionWasReused = SslSessionReused(ssl_) == 1;
-        conn_.Protocol.VersionText = ossl::SSL_get_version(ssl_);
-        conn_.Protocol.VersionNumber = ossl::SSL_version(ssl_);
+        conn_.SessionWasReused = SslSessionReused(tls_.Ssl()) == 1;
+        conn_.Protocol.VersionText = ossl::SSL_get_version(tls_.Ssl());
+        conn_.Protocol.VersionNumber = ossl::SSL_version(tls_.Ssl());
         const unsigned char* alpn = nullptr;
         unsigned alpnLen = 0;
-        ossl::SSL_get0_alpn_selected(ssl_, &alpn, &alpnLen);
+        ossl::SSL_get0_alpn_selected(tls_.Ssl(), &alpn, &alpnLen);
         conn_.AlpnSelected = alpn ? std::string(reinterpret_cast<const char*>(alpn), alpnLen) : std::string();
-        if (const SSL_CIPHER* c = ossl::SSL_get_current_cipher(ssl_)) {
+        if (const SSL_CIPHER* c = ossl::SSL_get_current_cipher(tls_.Ssl())) {
             conn_.Protocol.CipherName = ossl::SSL_CIPHER_get_name(c);
             conn_.Protocol.CipherBits = ossl::SSL_CIPHER_get_bits(c, &conn_.Protocol.CipherAlgBits);
             char desc[129] = {};
@@ -1059,8 +1046,8 @@ void TCustomSslNetSocket::TriggerSslHandshakeDone(uint16_t ErrCode) {
             conn_.CipherKeyAuth = DescriptionField(conn_.CipherDescription, "Au=");
         }
         if (sslContext_ && sslContext_->SslVerifyPeer()) {
-            peer = ossl::SSL_get1_peer_certificate(ssl_);
-            if (const char* pn = ossl::X509_VERIFY_PARAM_get0_peername(ossl::SSL_get0_param(ssl_))) conn_.PeerCertName = pn;
+            peer = ossl::SSL_get1_peer_certificate(tls_.Ssl());
+            if (const char* pn = ossl::X509_VERIFY_PARAM_get0_peername(ossl::SSL_get0_param(tls_.Ssl()))) conn_.PeerCertName = pn;
         }
         if (conn_.CipherKeyAuth == "any")
             conn_.HandshakeMessage = "SSL Connected OK with " + conn_.Protocol.VersionText + ", cipher " + conn_.Protocol.CipherName +
@@ -1077,7 +1064,7 @@ void TCustomSslNetSocket::TriggerSslHandshakeDone(uint16_t ErrCode) {
             conn_.HandshakeMessage += std::string(conn_.HandshakeMessage.empty() ? "" : ", ") + "certificate verify result " +
                                 std::to_string(verifyResult) + ": " + (why ? why : "");
         }
-        if (ssl_) conn_.HandshakeMessage += std::string(", State: ") + ossl::SSL_state_string_long(ssl_);
+        if (tls_.Ssl()) conn_.HandshakeMessage += std::string(", State: ") + ossl::SSL_state_string_long(tls_.Ssl());
         if (ErrCode == 1) conn_.HandshakeMessage += ", connection closed unexpectedly";
     }
     if (!peerCert_) peerCert_ = std::make_unique<TX509Base>(nullptr);
@@ -1088,7 +1075,7 @@ void TCustomSslNetSocket::TriggerSslHandshakeDone(uint16_t ErrCode) {
             peerCert_->VerifyDepth = e->VerifyDepth;
             peerCert_->FirstVerifyResult = e->FirstVerifyResult;
         } else {
-            peerCert_->VerifyResult = int32_t(ossl::SSL_get_verify_result(ssl_));
+            peerCert_->VerifyResult = int32_t(ossl::SSL_get_verify_result(tls_.Ssl()));
         }
         ossl::X509_free(peer);
     } else {
@@ -1096,32 +1083,32 @@ void TCustomSslNetSocket::TriggerSslHandshakeDone(uint16_t ErrCode) {
     }
     bool disconnect = false;
     // Always the PeerCertificate object itself: empty when there is no verified peer.
-    if (!FireEvent(OnSslHandshakeDone, this, ErrCode, peerCert_.get(), disconnect)) return;
+    if (!FireEvent(OnSslHandshakeDone, this, ErrCode, peerCert_.get(), disconnect)) return false;
     if (disconnect && ErrCode == 0) Close();
+    return watch.Holds();
 }
 
-// The triggers only fire: their callers check the answer with Fired.
-void TCustomSslNetSocket::TriggerSslVerifyPeer(int& Ok, TX509Base* Cert) {
-    (void)FireEvent(OnSslVerifyPeer, this, Ok, Cert);
+bool TCustomSslNetSocket::TriggerSslVerifyPeer(int& Ok, TX509Base* Cert) {
+    return FireEvent(OnSslVerifyPeer, this, Ok, Cert);
 }
 
-void TCustomSslNetSocket::TriggerSslShutDownComplete(int ErrCode) {
-    (void)FireEvent(OnSslShutDownComplete, this, Bidirectional(), ErrCode);
+bool TCustomSslNetSocket::TriggerSslShutDownComplete(int ErrCode) {
+    return FireEvent(OnSslShutDownComplete, this, Bidirectional(), ErrCode);
 }
 
-void TCustomSslNetSocket::TriggerServerNameRequest(TSslContext*& Ctx, int& ErrCode) {
-    (void)FireEvent(OnServerNameRequest, this, Ctx, ErrCode);
+bool TCustomSslNetSocket::TriggerServerNameRequest(TSslContext*& Ctx, int& ErrCode) {
+    return FireEvent(OnServerNameRequest, this, Ctx, ErrCode);
 }
 
-void TCustomSslNetSocket::TriggerAlpnSelect(const framework::TStringList& ProtoList, std::string& SelProto,
+bool TCustomSslNetSocket::TriggerAlpnSelect(const framework::TStringList& ProtoList, std::string& SelProto,
                                             int& ErrCode) {
-    (void)FireEvent(OnAlpnSelect, this, ProtoList, SelProto, ErrCode);
+    return FireEvent(OnAlpnSelect, this, ProtoList, SelProto, ErrCode);
 }
 
 // ---- Shutting down -------------------------------------------------------------------------
 
 void TCustomSslNetSocket::StartTlsShutdown(int How) {
-    if (hSocket_ == INVALID_SOCKET || !SslEnable || !ssl_ || tlsState_ == tlsShutDown) return;
+    if (hSocket_ == INVALID_SOCKET || !SslEnable || !tls_.Ssl() || tlsState_ == tlsShutDown) return;
     shutdownHow_ = How;
     if (!ShutdownStarted()) ShutdownStateChange(tlsShutNotifySent);
     if (!ShutdownFinished(How)) {
@@ -1141,54 +1128,53 @@ void TCustomSslNetSocket::ShutdownStateChange(TTlsShutdownState NewState) {
             break;
         case tlsShutNotifySent:
             // Also after the peer's close_notify: it is answered with ours before TCP goes.
-            if (!(ossl::SSL_get_shutdown(ssl_) & SSL_SENT_SHUTDOWN) && ossl::SSL_shutdown(ssl_) == 0) {
+            if (!(ossl::SSL_get_shutdown(tls_.Ssl()) & SSL_SENT_SHUTDOWN) && ossl::SSL_shutdown(tls_.Ssl()) == 0) {
                 tlsState_ = tlsShuttingDown;
-                ossl::SSL_shutdown(ssl_);
+                ossl::SSL_shutdown(tls_.Ssl());
             }
             ossl::ERR_clear_error();
             break;
         case tlsShutFinished:
-            if (ssl_) tlsState_ = tlsShutDown;
+            if (tls_.Ssl()) tlsState_ = tlsShutDown;
             break;
     }
 }
 
 bool TCustomSslNetSocket::ShutdownFinished(int How) {
-    if (!SslEnable || !ssl_) {
+    if (!SslEnable || !tls_.Ssl()) {
         ShutdownStateChange(tlsShutFinished);
         if (!ResetSSL()) return true;
-        if (!Fired([&] { TriggerSslShutDownComplete(pendingCloseError_); })) return true;
+        if (!TriggerSslShutDownComplete(pendingCloseError_)) return true;
         if (state_ != wsClosed) TCustomSocksNetSocket::ShutdownAndClose(true, 0);
         return true;
     }
     if (ShutdownOver()) return true;
     if (pendingCloseError_ == 0 && !ShutdownStarted()) return false;
     if (Bidirectional() && pendingCloseError_ == 0 &&
-        (ossl::SSL_get_shutdown(ssl_) & (SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN)) !=
+        (ossl::SSL_get_shutdown(tls_.Ssl()) & (SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN)) !=
             (SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN))
         return false;
     char drop[1024];
     {
         // Records read here may still run callbacks (a late session ticket).
-        SSL* ssl = ssl_;
         SslCall call;
         bool held = true;
-        while (held && ssl_ == ssl && ossl::SSL_pending(ssl_) > 0) {
+        while (held && ossl::SSL_pending(tls_.Ssl()) > 0) {
             int r = 0;
-            held = Fired([&] { r = ossl::BIO_read(sslBio_, drop, sizeof(drop)); });
+            held = Fired([&] { r = ossl::BIO_read(tls_.SslBio(), drop, sizeof(drop)); });
             if (r <= 0) break;
         }
-        if (!held || ssl_ != ssl) return true;
+        if (!held) return true;
     }
     // Every byte of the close_notify must have left, not only the network BIO.
-    if (pendingCloseError_ == 0 && (ossl::BIO_ctrl_pending(netBio_) > 0 || !CoreQueueEmpty())) return false;
+    if (pendingCloseError_ == 0 && (ossl::BIO_ctrl_pending(tls_.NetBio()) > 0 || !CoreQueueEmpty())) return false;
     ShutdownStateChange(tlsShutFinished);
     const bool bidi = Bidirectional();
     if (bidi) {
         SslEnable = false;
         if (!ResetSSL()) return true;
     }
-    if (!Fired([&] { TriggerSslShutDownComplete(pendingCloseError_); })) return true;
+    if (!TriggerSslShutDownComplete(pendingCloseError_)) return true;
     if (!bidi) {
         TCustomSocksNetSocket::Shutdown(How);
         PostTlsEvent(evClose);
@@ -1199,7 +1185,7 @@ bool TCustomSslNetSocket::ShutdownFinished(int How) {
 bool TCustomSslNetSocket::ShutdownProgress() {
     // One place decides whether a started shutdown has ended: unidirectional, the close
     // follows; bidirectional, the connection goes on in plain text (or the handler freed it).
-    if (!ShutdownStarted() || !ssl_) return false;
+    if (!ShutdownStarted() || !tls_.Ssl()) return false;
     const bool bidi = Bidirectional();
     bool finished = false;
     if (!Fired([&] { finished = ShutdownFinished(shutdownHow_); })) return true;
@@ -1262,7 +1248,7 @@ void TCustomSslNetSocket::Close() {
 }
 
 void TCustomSslNetSocket::ShutdownAndClose(bool Shut, uint16_t Error) {
-    if (SslEnable && ssl_) {
+    if (SslEnable && tls_.Ssl()) {
         if (hSocket_ != INVALID_SOCKET) {
             if (state_ == wsClosed) return;
             if (Shut && !Disposing() && !ShutdownStarted() && HandshakeFinished()) {
@@ -1315,7 +1301,7 @@ void TCustomSslNetSocket::HandleFdClose(TMessage& Msg, uint16_t Error) {
     Error = uint16_t(pendingCloseError_ ? pendingCloseError_ : Error);
     if (!handshakeReported_ && !Disposing()) {
         // A connection the handler made meanwhile is not the one closing here.
-        if (!Fired([&] { ReportHandshakeFailedOnce(1); })) return;
+        if (!ReportHandshakeFailedOnce(1)) return;
         if (hSocket_ == INVALID_SOCKET) return;
     }
     SslEnable = false;
@@ -1326,24 +1312,57 @@ void TCustomSslNetSocket::HandleFdClose(TMessage& Msg, uint16_t Error) {
 
 // ---- Reset ---------------------------------------------------------------------------------
 
-void TCustomSslNetSocket::DeferSslFree() {
-    if (!ssl_) return;
-    ossl::SSL_set_ex_data(ssl_, 0, nullptr);
-    if (!DeferredFrees) DeferredFrees = new std::vector<DeferredSsl>;
-    DeferredFrees->push_back({ssl_, sslBio_, netBio_, intBio_});
+const char* TCustomSslNetSocket::TTlsConnection::Open(SSL_CTX* Ctx) {
+    Reset();
+    {
+        TSslCallbacks::Lock l(TSslCallbacks::kSslNew);
+        ssl_ = ossl::SSL_new(Ctx);
+    }
+    if (!ssl_) return "Error on creating the Ssl object";
+    sslBio_ = ossl::BIO_new(ossl::BIO_f_ssl());
+    if (!sslBio_) {
+        Reset();
+        return "Creating SslBIO failed";
+    }
+    BIO* inner = nullptr;
+    if (ossl::BIO_new_bio_pair(&inner, kBioPairSize, &netBio_, kBioPairSize) != 1) {
+        Reset();
+        return "Creating Read/Write BIOs failed";
+    }
+    // The SSL object owns the inner half from here.
+    ossl::SSL_set_bio(ssl_, inner, inner);
+    if (ossl::BIO_ctrl(sslBio_, BIO_C_SET_SSL, BIO_NOCLOSE, ssl_) != 1) {
+        Reset();
+        return "Unable to set BIO as SSL";
+    }
+    return nullptr;
+}
+
+void TCustomSslNetSocket::TTlsConnection::Reset() {
+    if (!ssl_ && !sslBio_ && !netBio_) return;
+    SSL* ssl = ssl_;
+    BIO* sslBio = sslBio_;
+    BIO* netBio = netBio_;
     ssl_ = nullptr;
-    sslBio_ = netBio_ = intBio_ = nullptr;
-    if (SslCallDepth == 0) FreeDeferredSsl();
+    sslBio_ = netBio_ = nullptr;
+    if (owner_.insideCallback_ > 0 && ssl) {
+        // OpenSSL still runs on the SSL object: the socket lets go of it now (its callbacks
+        // find no socket on it from here on), OpenSSL frees it once it returns.
+        ossl::SSL_set_ex_data(ssl, 0, nullptr);
+        if (!DeferredFrees) DeferredFrees = new std::vector<DeferredSsl>;
+        DeferredFrees->push_back({ssl, sslBio, netBio});
+        if (SslCallDepth == 0) FreeDeferredSsl();
+    } else {
+        FreeTlsObjects(ssl, sslBio, netBio);
+    }
+    owner_.NewWork();
 }
 
 bool TCustomSslNetSocket::ResetSSL() {
     if (tlsState_ == tlsHandshakeRequested) return true;
     StopTlsFlushTimer();
-    auto alive = AliveToken();
+    const TFireWatch watch(*this);
     try {
-        // Inside a callback OpenSSL still runs on the SSL object: the socket lets go of it
-        // now (the connection ended), OpenSSL frees it once it returns.
-        if (insideCallback_ > 0) DeferSslFree();
         {
             const auto held = framework::LockScope(plainQueue_);
             plainQueue_.RecycleAll();
@@ -1357,20 +1376,11 @@ bool TCustomSslNetSocket::ResetSSL() {
         dataSentOwed_ = false;
         allPlainSent_ = true;
         handshakeDonePending_ = false;
-        if (tlsState_ != tlsFailed) tlsState_ = tlsNone;
-        if (ssl_) ossl::SSL_set_shutdown(ssl_, SSL_SENT_SHUTDOWN);
-        if (sslBio_) ossl::BIO_free(sslBio_);
-        sslBio_ = nullptr;
-        if (netBio_) ossl::BIO_free(netBio_);
-        netBio_ = nullptr;
-        if (intBio_) ossl::BIO_free(intBio_);
-        intBio_ = nullptr;
-        if (ssl_) ossl::SSL_free(ssl_);
-        ssl_ = nullptr;
+        tls_.Reset();
         tlsState_ = tlsNone;
     } catch (const std::exception& e) {
         HandleBgException(e, "Fatal exception in ResetSSL");
-        if (!*alive) return false;
+        if (!watch.Alive()) return false;
     }
     // Last, with the connection's TLS state already gone: sweeping the queue may run what
     // other threads sent to this thread, and a handler there may free the socket.

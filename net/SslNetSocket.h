@@ -166,13 +166,11 @@ public:
     const TClientHelloData& ClientHello() const { return hello_; }
     TTlsSocketState TlsState() const { return tlsState_; }
     int HandshakeCount() const { return handshakeCount_; }
-    SSL* Ssl() const { return ssl_; }
+    SSL* Ssl() const { return tls_.Ssl(); }
     // The depth of OpenSSL callbacks running (the callbacks count it themselves), and the
     // deferred reset they ask for.
     int InsideCallbackCount() const { return insideCallback_; }
-    void PostResetLater() {
-        if (WindowHandle()) PostMessageA(WindowHandle(), idReset_, WPARAM(tlsGeneration_), 0);
-    }
+    void PostResetLater() { PostToId(idReset_, WPARAM(tlsGeneration_)); }
 
     // ---- Operations ----
     void BeginClientHandshake();
@@ -217,12 +215,15 @@ protected:
     void TriggerSessionConnected(uint16_t ErrCode) override;
 
     [[noreturn]] virtual void RaiseSslError(int ExceptionKind, const std::string& Msg);
-    virtual void TriggerSslHandshakeDone(uint16_t ErrCode);
-    virtual void TriggerSslVerifyPeer(int& Ok, TX509Base* Cert);
+    // Each trigger answers as FireEvent does: true when the socket and its connection are
+    // still those that fired.
+    [[nodiscard]] virtual bool TriggerSslHandshakeDone(uint16_t ErrCode);
+    [[nodiscard]] virtual bool TriggerSslVerifyPeer(int& Ok, TX509Base* Cert);
     virtual void SslReserved() {}
-    virtual void TriggerSslShutDownComplete(int ErrCode);
-    virtual void TriggerServerNameRequest(TSslContext*& Ctx, int& ErrCode);
-    virtual void TriggerAlpnSelect(const framework::TStringList& ProtoList, std::string& SelProto, int& ErrCode);
+    [[nodiscard]] virtual bool TriggerSslShutDownComplete(int ErrCode);
+    [[nodiscard]] virtual bool TriggerServerNameRequest(TSslContext*& Ctx, int& ErrCode);
+    [[nodiscard]] virtual bool TriggerAlpnSelect(const framework::TStringList& ProtoList, std::string& SelProto,
+                                                 int& ErrCode);
 
     void InitSSLConnection(bool ClientMode, SSL_CTX* SslCtx);
     // Ends the TLS connection's state and drops its queued TLS events; false when a handler
@@ -231,7 +232,7 @@ protected:
 
 private:
     enum : uint8_t { evRead = 1, evWrite = 2, evClose = 32 };
-    bool TlsActive() const { return SslEnable && ssl_ != nullptr; }
+    bool TlsActive() const { return SslEnable && tls_.Ssl() != nullptr; }
     bool HandshakeFinished() const;
     void BeginHandshake(TSslMode Mode);
     void PostTlsEvent(uint8_t Kind, uint16_t Error = 0);
@@ -283,7 +284,7 @@ private:
     void StartTlsShutdown(int How);
     bool ShutdownFinished(int How);
     bool ShutdownProgress();
-    void ReportHandshakeFailedOnce(uint16_t ErrCode);
+    [[nodiscard]] bool ReportHandshakeFailedOnce(uint16_t ErrCode);
     void StartTlsFlushTimer();
     void StopTlsFlushTimer();
     void SetPendingClose(int Err);
@@ -320,10 +321,33 @@ private:
     TClientHelloData hello_;
 
     UINT idDataSent_ = 0, idTlsEvent_ = 0, idReset_ = 0, idStartShutdown_ = 0, idShutdownComplete_ = 0;
-    SSL* ssl_ = nullptr;
-    BIO* sslBio_ = nullptr;
-    BIO* intBio_ = nullptr;
-    BIO* netBio_ = nullptr;
+    // The OpenSSL side of the current TLS connection: the SSL object, the SSL BIO the
+    // plaintext goes through, and the network half of the BIO pair under the SSL object (the
+    // SSL object holds the inner half). Reset is the one way a connection ends: it frees all
+    // of it, or, while OpenSSL still runs on the SSL object inside a callback, has it freed
+    // once the outermost call into OpenSSL returns; and it marks new work on the socket, so
+    // that no step under way for the connection goes on.
+    class TTlsConnection {
+    public:
+        explicit TTlsConnection(TCustomSslNetSocket& Owner) : owner_(Owner) {}
+        ~TTlsConnection() { Reset(); }
+        TTlsConnection(const TTlsConnection&) = delete;
+        TTlsConnection& operator=(const TTlsConnection&) = delete;
+        SSL* Ssl() const { return ssl_; }
+        BIO* SslBio() const { return sslBio_; }
+        BIO* NetBio() const { return netBio_; }
+        // A new SSL object of Ctx over a new BIO pair, in place of an open one. Null when it
+        // is made; else the step OpenSSL failed at (nothing of it stays).
+        const char* Open(SSL_CTX* Ctx);
+        void Reset();
+
+    private:
+        TCustomSslNetSocket& owner_;
+        SSL* ssl_ = nullptr;
+        BIO* sslBio_ = nullptr;
+        BIO* netBio_ = nullptr;
+    };
+    TTlsConnection tls_{*this};
     TInetBufferHandler plainQueue_{nullptr};
     TTlsSocketState tlsState_ = tlsNone;
     // The TLS shutdown: not started, our close_notify sent, finished. Changed only through
@@ -401,9 +425,6 @@ private:
     LPARAM startShutdownOneWay_ = 0;
     void PostDataSent();
     void PostStartShutdown(WPARAM How, LPARAM OneWay);
-    // Takes the OpenSSL objects from the socket while OpenSSL still runs on them (a handler
-    // inside one of its callbacks ended the connection): freed once the outermost call returns.
-    void DeferSslFree();
     // Counts the connections: a deferred reset names the one it was asked for.
     uint32_t tlsGeneration_ = 0;
     int lastSslError_ = 0;

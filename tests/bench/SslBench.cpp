@@ -1,9 +1,12 @@
 // The TLS socket's speed, each figure beside a baseline measured in the same run under the
 // same Wine: full and resumed TLS 1.3 handshakes per second against openssl s_time (the
 // openssl.exe built from the same OpenSSL source, beside this program), and TLS 1.3 bulk
-// echo throughput against the plain socket's through the plain echo peer.
+// echo throughput against the plain socket's through the plain echo peer. Beside the
+// handshakes, the committed memory each connection leaves behind, as a client and as a
+// server (s_time's connections to our own server).
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,9 +15,11 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "bench/BenchPump.h"
 #include "net/SslSocket.h"
+#include "support/CommittedMemory.h"
 
 namespace {
 
@@ -27,8 +32,13 @@ std::map<std::string, std::string> Ports(const char* env) {
     return file ? bench::ReadPorts(file) : std::map<std::string, std::string>();
 }
 
+struct Handshakes {
+    double perSecond = 0;
+    int made = 0;
+};
+
 // Handshakes per second of our client: each connection is closed as soon as it is up.
-double OurHandshakes(const std::string& port, bool resume, double seconds) {
+Handshakes OurHandshakes(const std::string& port, bool resume, double seconds) {
     TSslContext ctx(nullptr);
     ctx.SetSslSessionCacheModes({sslSESS_CACHE_CLIENT});
     TSslNetSocket s(nullptr);
@@ -81,7 +91,7 @@ double OurHandshakes(const std::string& port, bool resume, double seconds) {
     const double t = Now() - t0;
     if (kept) ossl::SSL_SESSION_free(kept);
     if (resume && reused < ok / 2) std::printf("  (only %d of %d resumed)\n", reused, ok);
-    return ok / t;
+    return {ok / t, ok};
 }
 
 // openssl s_time's connections per second (real time).
@@ -109,17 +119,63 @@ double STime(const std::string& port, bool resume, int seconds) {
         return -1;
     }
     CloseHandle(wr);
+    // The messages of this thread go on meanwhile: s_time may be connecting to our own server.
     std::string out;
     char buf[4096];
-    DWORD n;
-    while (ReadFile(rd, buf, sizeof(buf), &n, nullptr) && n > 0) out.append(buf, n);
-    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD n = 0, avail = 0;
+    auto drain = [&] {
+        while (PeekNamedPipe(rd, nullptr, 0, nullptr, &avail, nullptr) && avail > 0 &&
+               ReadFile(rd, buf, std::min<DWORD>(avail, sizeof(buf)), &n, nullptr) && n > 0)
+            out.append(buf, n);
+    };
+    Pump([&] {
+        drain();
+        return WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0;
+    }, seconds + 60.0);
+    drain();
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     CloseHandle(rd);
     std::smatch m;
     if (!std::regex_search(out, m, std::regex(R"((\d+) connections in (\d+) real seconds)"))) return -1;
     return std::stod(m[1]) / std::max(1.0, std::stod(m[2]));
+}
+
+// Our TLS server for s_time: every connection it accepts is served until it closes, then
+// freed from the message loop.
+struct OwnServer {
+    TSslContext ctx{nullptr};
+    TNetSocket listener{nullptr};
+    int handshakes = 0;
+
+    explicit OwnServer(const std::string& certs) {
+        ctx.SetSslCertFile(certs + "server.pem");
+        ctx.SetSslPrivKeyFile(certs + "server.key");
+        listener.SetAddr("127.0.0.1");
+        listener.SetPort("0");
+        listener.OnSessionAvailable = [this](framework::TComponent*, uint16_t) {
+            auto c = std::make_unique<TSslNetSocket>(nullptr);
+            c->SslEnable = true;
+            c->SslMode = sslModeServer;
+            c->SetSslContext(&ctx);
+            c->OnSslHandshakeDone = [this](TCustomSslNetSocket*, uint16_t e, TX509Base*, bool&) {
+                if (e == 0) ++handshakes;
+            };
+            c->OnSessionClosed = [p = c.get()](framework::TComponent*, uint16_t) { p->ReleaseLater(); };
+            TSslNetSocket* s = c.release();
+            s->Dup(listener.Accept());
+        };
+        listener.Listen();
+    }
+};
+
+// Committed bytes a connection leaves behind: the growth over Run's connections, after one run
+// that pays for what is set up once.
+double MemoryPerConnection(const std::function<int()>& Run) {
+    Run();
+    const int64_t before = testsupport::CommittedBytes();
+    const int n = Run();
+    return n > 0 ? double(testsupport::CommittedBytes() - before) / n : -1;
 }
 
 // Seconds to send Total bytes and read them back through an echo peer.
@@ -163,9 +219,23 @@ int main() {
     InetAcquireOpenSsl();
     for (bool resume : {false, true}) {
         const double base = STime(tls["www13"], resume, 5);
-        const double ours = OurHandshakes(tls["www13"], resume, 5);
+        const double ours = OurHandshakes(tls["www13"], resume, 5).perSecond;
         std::printf("TLS 1.3 %s handshakes: socket %.0f per second, openssl s_time %.0f per second, ratio %.2f\n",
                     resume ? "resumed" : "full", ours, base, base > 0 ? ours / base : 0.0);
+    }
+    const double client = MemoryPerConnection([&] { return OurHandshakes(tls["www13"], false, 2).made; });
+    std::printf("TLS 1.3 client: %.2f KB committed per connection\n", client / 1024);
+    if (const char* certs = std::getenv("VA_BENCH_CERTS")) {
+        OwnServer server(std::string(certs) + "\\");
+        const std::string port = server.listener.LocalPortText();
+        double rate = 0;
+        const double left = MemoryPerConnection([&] {
+            const int before = server.handshakes;
+            rate = STime(port, false, 3);
+            return server.handshakes - before;
+        });
+        std::printf("TLS 1.3 server: %.0f full handshakes per second (openssl s_time), %.2f KB committed per "
+                    "connection\n", rate, left / 1024);
     }
     const size_t total = size_t(64) << 20;
     double plainT = 1e9, tlsT = 1e9;

@@ -197,13 +197,27 @@ TEST_F(SslContextTest, CaLinesAndEcCertificates) {
 TEST_F(SslContextTest, HostNamesAreChecked) {
     TSslContext server(nullptr);
     SetUpServer(server);
+    // The server name sent (SNI, nullptr for none): addresses are sent as none, and "host." is
+    // the same host as "host", sent without the dot.
     struct Case {
         const char* host;
+        const char* sni;
         bool ok;
     } cases[] = {
-        {"www.example.test", true},  {"a.example.test", true},   {"a.b.example.test", false},
-        {"example.test", false},     {"other.test", false},      {"127.0.0.1", true},
-        {"127.0.0.2", false},        {"[::1]", true},            {"b\xFC" "cher.example.test", true},
+        {"www.example.test", "www.example.test", true},
+        {"a.example.test", "a.example.test", true},
+        {"a.b.example.test", "a.b.example.test", false},
+        {"example.test", "example.test", false},
+        {"other.test", "other.test", false},
+        {"127.0.0.1", nullptr, true},
+        {"127.0.0.2", nullptr, false},
+        {"[::1]", nullptr, true},
+        {"b\xFC" "cher.example.test", "xn--bcher-kva.example.test", true},
+        {"www.example.test.", "www.example.test", true},
+        {"WWW.EXAMPLE.TEST", "WWW.EXAMPLE.TEST", true},
+        {"WWW.Example.Test.", "WWW.Example.Test", true},
+        {"b\xFC" "cher.example.test.", "xn--bcher-kva.example.test", true},
+        {"other.test.", "other.test", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
@@ -214,6 +228,15 @@ TEST_F(SslContextTest, HostNamesAreChecked) {
         EXPECT_EQ(c.ok ? X509_V_OK : (c.host[0] >= '0' && c.host[0] <= '9' ? X509_V_ERR_IP_ADDRESS_MISMATCH
                                                                            : X509_V_ERR_HOSTNAME_MISMATCH),
                   r.verifyResult);
+        SSL* ssl = ossl::SSL_new(client.SslCtx());
+        client.PrepareClientSsl(ssl, c.host);
+        const char* sent = ossl::SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+        if (c.sni) {
+            EXPECT_EQ(0, _stricmp(c.sni, sent ? sent : "")) << (sent ? sent : "(none)");
+        } else {
+            EXPECT_EQ(nullptr, sent) << sent;
+        }
+        ossl::SSL_free(ssl);
     }
     // With the host check off, only the chain counts.
     TSslContext lax(nullptr);

@@ -757,6 +757,125 @@ TEST(SslServer, ServerNameHandlerWithAnUnbuildableContextEndsWithAnAlert) {
     EXPECT_NE(good.find("ping"), std::string::npos) << good;
 }
 
+TEST(SslServer, ContextChosenByNameBringsItsClientCertificateCheck) {
+    // The listening context and the one the name handler picks differ in whether they
+    // demand a client certificate of our CA: the chosen one decides.
+    REQUIRE_TLS_PEERS();
+    auto demand = [](TSslContext& c) {
+        c.SetSslCAFile(ssltest::CertPath("ca.pem"));
+        c.SetSslVerifyPeer(true);
+        c.SetSslVerifyPeerModes({SslVerifyMode_PEER, SslVerifyMode_FAIL_IF_NO_PEER_CERT});
+    };
+    struct Case {
+        bool listeningDemands, chosenDemands;
+        std::string clientCert;
+        bool served;
+    } cases[] = {
+        {false, true, "", false},
+        {false, true, "server", true},
+        {true, false, "", true},
+        {true, true, "expired", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.listeningDemands ? "demanding" : "lax") + " listener, " +
+                     (c.chosenDemands ? "demanding" : "lax") + " chosen context, client certificate '" +
+                     c.clientCert + "'");
+        Server sv;
+        if (c.listeningDemands) demand(sv.ctx);
+        TSslContext chosen(nullptr);
+        ssltest::SetUpServer(chosen);
+        if (c.chosenDemands) demand(chosen);
+        std::string peerName;
+        bool peerIsProperty = false;
+        sv.setUp = [&](TSslNetSocket& s) {
+            s.OnServerNameRequest = [&](TCustomSslNetSocket* x, TSslContext*& ctx, int&) {
+                if (x->TlsServerName == "other.test") ctx = &chosen;
+            };
+            s.OnSslHandshakeDone = [&, record = s.OnSslHandshakeDone](TCustomSslNetSocket* x, uint16_t e,
+                                                                      TX509Base* cert, bool& d) {
+                record(x, e, cert, d);
+                if (cert && cert->IsCertLoaded()) peerName = cert->SubjectCName();
+                peerIsProperty = cert == x->PeerCertificate();
+            };
+        };
+        Client cl;
+        if (!c.clientCert.empty()) {
+            cl.ctx.SetSslCertFile(ssltest::CertPath(c.clientCert + ".pem"));
+            cl.ctx.SetSslPrivKeyFile(ssltest::CertPath(c.clientCert + ".key"));
+        }
+        cl.sock->TlsServerName = "other.test";
+        cl.Connect(sv.Port());
+        ASSERT_TRUE(cl.WaitHandshake());
+        // TLS 1.3: the client is done before the server has judged its certificate (and a
+        // refusal may have closed it already).
+        if (cl.handshakes[0] == 0 && cl.closed.empty()) cl.sock->SendText("ping\n");
+        ASSERT_TRUE(PumpUntil([&] { return sv.handshakes.size() == 1; }, 20000));
+        EXPECT_EQ(sv.names[0], "other.test");
+        EXPECT_EQ(sv.handshakes[0] == 0, c.served) << sv.texts[0];
+        EXPECT_TRUE(peerIsProperty);
+        // The certificate is the server's only where the chosen context asked for it.
+        EXPECT_EQ(peerName, c.served && !c.clientCert.empty() ? "www.example.test" : "");
+        cl.WaitClosed();
+        EXPECT_EQ(cl.received, c.served ? "ping\n" : "");
+    }
+}
+
+TEST(SslServer, ContextFreedByItsOwnHandlerIsNotUsedAfterwards) {
+    REQUIRE_TLS_PEERS();
+    ssltest::OpenSslScope ssl;
+    // The build answers whether the context outlived OnBeforeInit.
+    for (const bool freeIt : {false, true}) {
+        SCOPED_TRACE(freeIt ? "freed in OnBeforeInit" : "kept");
+        auto* ctx = new TSslContext(nullptr);
+        ctx->OnBeforeInit = [freeIt](TSslContext* c) {
+            if (freeIt) delete c;
+        };
+        EXPECT_EQ(ctx->BuildSslCtx(), !freeIt);
+        if (!freeIt) delete ctx;
+    }
+    {
+        SCOPED_TRACE("a client's context freed in OnBeforeInit");
+        Client cl;
+        auto* ctx = new TSslContext(nullptr);
+        ctx->OnBeforeInit = [](TSslContext* c) { delete c; };
+        cl.sock->SetSslContext(ctx);
+        cl.Connect(TlsPeerPort("www13"));
+        ASSERT_TRUE(cl.WaitHandshake());
+        EXPECT_NE(cl.handshakes[0], 0);
+        EXPECT_EQ(cl.sock->SslContext(), nullptr);
+        EXPECT_TRUE(cl.WaitClosed());
+    }
+    {
+        // A one-session cache: the second TLS 1.3 ticket of the handshake pushes the first
+        // out, inside OpenSSL, and the handler frees the server's context there.
+        SCOPED_TRACE("a server's context freed in OnRemoveSession");
+        Server sv;
+        auto* ctx = new TSslContext(nullptr);
+        ssltest::SetUpServer(*ctx);
+        ctx->SslSessionCacheSize = 1;
+        int removed = 0;
+        ctx->OnRemoveSession = [&](TSslContext* c, SSL_SESSION*) {
+            ++removed;
+            delete c;
+        };
+        TSslNetSocket* served = nullptr;
+        sv.setUp = [&](TSslNetSocket& s) {
+            s.SetSslContext(ctx);
+            served = &s;
+        };
+        Client cl;
+        cl.Connect(sv.Port());
+        ASSERT_TRUE(cl.WaitHandshake());
+        ASSERT_EQ(cl.handshakes[0], 0) << cl.handshakeText;
+        cl.sock->SendText("ping\n");
+        EXPECT_TRUE(cl.WaitClosed());
+        EXPECT_EQ(cl.received, "ping\n");
+        EXPECT_EQ(removed, 1);
+        ASSERT_EQ(sv.handshakes, std::vector<uint16_t>{0});
+        EXPECT_EQ(served->SslContext(), nullptr);
+    }
+}
+
 TEST(SslServer, HostileClientHellosFailCleanly) {
     REQUIRE_TLS_PEERS();
     Server sv;
