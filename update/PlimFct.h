@@ -6,6 +6,10 @@
 // Plain functions over ANSI strings on the calling thread. No state survives a call, except
 // the guard that keeps the chains (which consult one another and sibling files) from ever
 // identifying a file from inside its own identification.
+//
+// Sources: PlimFct.cpp (guard, path utilities, displayed information), PlimVersion.cpp
+// (version reading, probes, version text), PlimProductName.cpp, PlimPublisher.cpp; their
+// shared internals and rule tables are in PlimRules.h.
 #pragma once
 
 #include <string>

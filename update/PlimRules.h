@@ -1,5 +1,6 @@
 // The rule tables of the software-identification chains (PlimFct), as data: each row a
-// trigger and an action over the working values of its chain. Internal to update/.
+// trigger and an action over the working values of its chain, and what the unit's sources
+// share among themselves. Internal to update/.
 #pragma once
 
 #include <functional>
@@ -53,6 +54,23 @@ std::string FixedVersionText(const std::string& FileName);
 // a volume keeps no short names: neither names anything, and which one came would depend on
 // the volume.
 std::string SpelledLongName(const std::string& Path);
+
+// Every occurrence of from replaced by to, case-sensitive.
+std::string ReplaceAll(std::string s, const std::string& from, const std::string& to);
+
+// A software package asked for by a pseudo-key ("QTA", "KLITE") rather than a file, with the
+// product name and publisher it is shown with.
+struct TFixedName {
+    const char* Key;
+    const char* Product;
+    const char* Company;
+};
+// The package of this pseudo-key; nullptr for a file.
+const TFixedName* FindPackage(const std::string& FileName);
+
+// The file's own name without its extension, as the program's name where nothing better is
+// known (SpelledLongName).
+std::string SpelledBaseName(const std::string& Path);
 
 // ---------------------------------------------------------------------------------------------
 // Files the rows read: siblings of the program, text and ini files shipped beside it, the
