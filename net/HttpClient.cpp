@@ -236,6 +236,7 @@ void THttpClient::StartGet() {
 
 void THttpClient::StartRequest(THttpRequest Kind) {
     RefuseStartIfBusy(Kind);
+    if (Kind != httpCLOSE) RefuseUnsafeText();
     GetHandle();
     BeginRequestCount(Kind);
     if (Kind == httpCLOSE) return CloseOnRequest();
@@ -259,6 +260,23 @@ void THttpClient::RefuseStartIfBusy(THttpRequest Kind) {
                              httpErrBusy);
     if ((Kind == httpPOST || Kind == httpPUT || Kind == httpPATCH) && !UploadStream)
         throw EHttpException("HTTP component has nothing to post, put or patch", httpErrNothingToSend);
+}
+
+void THttpClient::RefuseUnsafeText() const {
+    if (!HttpUrlSafe(URL)) throw EHttpException("HTTP component: the URL holds a control byte", httpErrUnsafeText);
+    const std::pair<const char*, const std::string*> values[] = {
+        {"Sender", &Sender}, {"Agent", &Agent}, {"Accept", &Accept}, {"AcceptLanguage", &AcceptLanguage},
+        {"Reference", &Reference}, {"Connection", &Connection}, {"ProxyConnection", &ProxyConnection},
+        {"Cookie", &Cookie}, {"ContentTypePost", &ContentTypePost}, {"ContentRangeBegin", &ContentRangeBegin},
+        {"ContentRangeEnd", &ContentRangeEnd}, {"ContentIfRange", &ContentIfRange}, {"ReqIfMatch", &ReqIfMatch},
+        {"ReqIfNoneMatch", &ReqIfNoneMatch}, {"AuthBearerToken", &AuthBearerToken}, {"Username", &Username},
+        {"ProxyUsername", &ProxyUsername}, {"Proxy", &Proxy}, {"ProxyPort", &ProxyPort}, {"ProxyURL", &ProxyURL}};
+    for (const auto& [name, value] : values)
+        if (!HttpFieldValueSafe(*value))
+            throw EHttpException(std::string("HTTP component: ") + name + " holds CR, LF or NUL", httpErrUnsafeText);
+    for (int i = 0; i < extraHeaders_.Count(); ++i)
+        if (!HttpFieldValueSafe(extraHeaders_[i]))
+            throw EHttpException("HTTP component: an extra header holds CR, LF or NUL", httpErrUnsafeText);
 }
 
 void THttpClient::BeginRequestCount(THttpRequest Kind) {
@@ -465,6 +483,8 @@ void THttpClient::HandleSocketDnsDone(uint16_t Error) {
     openHost_ = connectHost_;
     openPort_ = connectPort_;
     openProtocol_ = protocol_;
+    openServerUser_.clear();
+    openProxyUser_.clear();
     openTunnel_.clear();
     tunnelTlsPending_ = false;
     if (protocol_ != "http" && protocol_ != "https") {
@@ -571,6 +591,10 @@ void THttpClient::SendRequest() {
 
 bool THttpClient::CanReuseConnection() const {
     if (connectHost_ != openHost_ || connectPort_ != openPort_ || protocol_ != openProtocol_) return false;
+    // A connection authenticated for one user (NTLM, or a tunnel opened with credentials)
+    // carries that user's requests only.
+    if (!openServerUser_.empty() && openServerUser_ != ServerCredKey()) return false;
+    if (!openProxyUser_.empty() && openProxyUser_ != ProxyCredKey()) return false;
     // A tunnel leads to one target only.
     if (ProxyUsed() && protocol_ == "https" && !openTunnel_.empty() && openTunnel_ != requestHost_ + ":" + requestPort_)
         return false;
@@ -954,8 +978,10 @@ void THttpClient::SendRequestHeader(const std::string& Method, const std::string
     // A CONNECT on a new connection starts the connection's NTLM exchange again.
     if (connect && !tunnelAnswered_ && proxyAuth_.Ntlm == ntlmAuthDone)
         AuthStateChange(proxyAuth_.Ntlm, ntlmAuthNegotiate);
-    // A CONNECT goes to the proxy in clear: nothing of the server's goes with it.
-    if (!AuthBearerToken.empty() && !connect && serverCredsApply_) {
+    // A CONNECT goes to the proxy in clear: nothing of the server's goes with it; and what
+    // was given for the request's origin stays there when a relocation leads elsewhere.
+    const bool atOrigin = !connect && serverCredsApply_;
+    if (!AuthBearerToken.empty() && atOrigin) {
         switch (ServerAuth) {
             case httpAuthBearer: lines.Add("Authorization: Bearer " + AuthBearerToken); break;
             case httpAuthToken: lines.Add("X-Auth-Token: " + AuthBearerToken); break;
@@ -965,7 +991,7 @@ void THttpClient::SendRequestHeader(const std::string& Method, const std::string
         }
     }
     AddAuthLines(lines, Method, host);
-    if (!Cookie.empty() && !connect) lines.Add("Cookie: " + Cookie);
+    if (!Cookie.empty() && atOrigin) lines.Add("Cookie: " + Cookie);
     if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
         lines.Add("Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd);
         if (!ContentIfRange.empty()) lines.Add("If-Range: " + ContentIfRange);
@@ -975,10 +1001,23 @@ void THttpClient::SendRequestHeader(const std::string& Method, const std::string
         }
     }
     resp_.AcceptRanges.clear();
-    for (int i = 0; i < extraHeaders_.Count(); ++i) {
+    // The owner's lines are for the server, never for the proxy; those that carry a secret
+    // stay with the request's origin, as the credentials do.
+    for (int i = 0; i < extraHeaders_.Count() && !connect; ++i) {
         const std::string& l = extraHeaders_[i];
         const size_t p = l.find(": ");
-        if (p != std::string::npos && p > 0) lines.Add(l);
+        if (p == std::string::npos || p == 0) continue;
+        const std::string name = InetAsciiLower(InetTrimBlanks(l.substr(0, p)));
+        if (!atOrigin && (name == "authorization" || name == "cookie" || name == "proxy-authorization")) continue;
+        lines.Add(l);
+    }
+    // A value changed by a handler since the start (a relocation's OnLocationChange) is
+    // checked as the start checked the properties: no line may carry another.
+    for (int i = 0; i < lines.Count(); ++i) {
+        if (!HttpFieldValueSafe(lines[i])) {
+            FailRequest(httpErrUnsafeText, "HTTP request field holds CR, LF or NUL");
+            return;
+        }
     }
     if (!TriggerBeforeHeaderSend(Method, lines)) return;
     for (int i = 0; i < lines.Count() && watch.Holds(); ++i) SendHeaderLine(lines[i]);

@@ -65,6 +65,9 @@ enum : uint16_t {
     // The proxy answered a CONNECT with neither 200 nor a challenge; StatusCode and
     // ReasonPhrase are the proxy's.
     httpErrProxyRefused = 14,
+    // The URL holds a control byte, or a field value the caller set (a property, an extra
+    // header, the user name) holds CR, LF or NUL: refused before anything was sent.
+    httpErrUnsafeText = 15,
 };
 
 // The authentication states, each kept for the server and for the proxy.
@@ -400,6 +403,9 @@ protected:
     // Raises EHttpException for a start that cannot be taken now (busy, inside an event,
     // nothing to upload).
     void RefuseStartIfBusy(THttpRequest Kind);
+    // Raises EHttpException httpErrUnsafeText for a URL or a field value that would carry
+    // its bytes onto the wire as lines of their own.
+    void RefuseUnsafeText() const;
     // A new request number, and the whole-request time limit armed.
     void BeginRequestCount(THttpRequest Kind);
     // httpCLOSE: the connection closes (later, when open), then the client is ready.
@@ -589,6 +595,11 @@ protected:
     std::string sspiFailure_;
     // host:port of the CONNECT tunnel the open connection carries ("" for none).
     std::string openTunnel_;
+    // Whose credentials the open connection was authenticated with, by NTLM (the server's,
+    // the proxy's) or by the CONNECT that opened its tunnel; "" while it was not.
+    std::string openServerUser_, openProxyUser_;
+    std::string ServerCredKey() const { return curUser_ + '\0' + curPassword_; }
+    std::string ProxyCredKey() const { return ProxyUsername + '\0' + ProxyPassword; }
     bool tunnelTlsPending_ = false;
 
     // Receiving.

@@ -109,13 +109,15 @@ bool THttpClient::HandleAuthentication() {
     const bool challenged = status == 401 || status == 407;
 
     // What the last answer says about the steps under way.
-    if (serverAuth_.Ntlm == ntlmAuthAuthenticate && !challenged)
+    if (serverAuth_.Ntlm == ntlmAuthAuthenticate && !challenged) {
         AuthStateChange(serverAuth_.Ntlm, ntlmAuthDone);
-    else if (serverAuth_.Ntlm == ntlmAuthDone && status == 401)
+        openServerUser_ = ServerCredKey();
+    } else if (serverAuth_.Ntlm == ntlmAuthDone && status == 401)
         AuthStateChange(serverAuth_.Ntlm, ntlmAuthNone);
-    if (proxyAuth_.Ntlm == ntlmAuthAuthenticate && status != 407)
+    if (proxyAuth_.Ntlm == ntlmAuthAuthenticate && status != 407) {
         AuthStateChange(proxyAuth_.Ntlm, ntlmAuthDone);
-    else if (proxyAuth_.Ntlm == ntlmAuthDone && status == 407)
+        openProxyUser_ = ProxyCredKey();
+    } else if (proxyAuth_.Ntlm == ntlmAuthDone && status == 407)
         AuthStateChange(proxyAuth_.Ntlm, ntlmAuthNone);
     if (serverAuth_.Digest == digestAuthSend && !challenged)
         AuthStateChange(serverAuth_.Digest, digestAuthDone);

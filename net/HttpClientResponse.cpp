@@ -149,6 +149,7 @@ bool THttpClient::ReadTunnelAnswer() {
     }
     // The answer ends at its blank line; what follows already belongs to the tunnel.
     ConsumeBuffer(end);
+    if (proxyAuth_.Ntlm || proxyAuth_.Digest || proxyAuth_.Basic) openProxyUser_ = ProxyCredKey();
     if (proxyAuth_.Ntlm) AuthStateChange(proxyAuth_.Ntlm, ntlmAuthDone);
     if (proxyAuth_.Digest) AuthStateChange(proxyAuth_.Digest, digestAuthDone);
     if (proxyAuth_.Basic) AuthStateChange(proxyAuth_.Basic, basicAuthDone);

@@ -114,6 +114,14 @@ bool HttpListHasToken(const std::string& Value, const std::string& Token) {
     return false;
 }
 
+bool HttpFieldValueSafe(const std::string& Text) { return Text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
+
+bool HttpUrlSafe(const std::string& Url) {
+    for (const char c : Url)
+        if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) return false;
+    return true;
+}
+
 size_t HttpHeadLength(const char* Data, size_t Len) {
     // Line by line: "\r\n\r\n" and "\n\n" are not the only ways a head ends ("\n\r\n" is
     // one as well), and the first empty line is the end whatever follows it.

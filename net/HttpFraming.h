@@ -48,6 +48,13 @@ bool HttpOnlyChunked(const std::vector<std::string>& Codings);
 // without regard to case; blanks around members and empty members do not count.
 bool HttpListHasToken(const std::string& Value, const std::string& Token);
 
+// Whether Text can stand in a field value of a request: no CR, LF or NUL, which would end
+// the line (or the C string) and let the rest be read as a field of its own.
+bool HttpFieldValueSafe(const std::string& Text);
+// Whether a URL is free of control bytes (below 0x20, and 0x7F), which no part of a URL may
+// hold (RFC 3986 section 2); a request line built from one would carry them raw.
+bool HttpUrlSafe(const std::string& Url);
+
 // The length of a head (status line, field lines and the empty line that ends it, each line
 // ending with CR LF or a bare LF) at the start of Data; 0 while its empty line has not come.
 size_t HttpHeadLength(const char* Data, size_t Len);
