@@ -611,6 +611,8 @@ protected:
     std::string fieldName_, fieldValue_;
     bool fieldPending_ = false;
     std::vector<std::string> transferCodings_;
+    // The Connection and Proxy-Connection values of the head, as one comma list.
+    std::string connectionOptions_;
     int interimCount_ = 0;
     // The scheme, host and port the server credentials were given for; a relocation
     // elsewhere leaves them behind.

@@ -337,6 +337,7 @@ void THttpClient::ForgetFields() {
     fieldName_.clear();
     fieldValue_.clear();
     transferCodings_.clear();
+    connectionOptions_.clear();
 }
 
 void THttpClient::ApplyField(const std::string& Name, const std::string& Value) {
@@ -374,11 +375,8 @@ void THttpClient::ApplyField(const std::string& Name, const std::string& Value) 
         bool accept = true;
         if (!TriggerCookie(value, accept)) return;
     } else if (name == "connection" || name == "proxy-connection") {
-        // A list of options: "close" among them ends the connection, whatever else is named.
-        if (HttpListHasToken(value, "close"))
-            closeAfterResponse_ = true;
-        else if (HttpListHasToken(value, "keep-alive"))
-            closeAfterResponse_ = false;
+        // Every line of either name is one list, read when the head ends.
+        connectionOptions_ += value + ",";
     } else if (name == "date") {
         resp_.ResponseDate = InetParseRfc822Date(value, true);
     } else if (name == "last-modified") {
@@ -415,6 +413,11 @@ void THttpClient::EndOfHeader() {
         resp_.ContentEncoding.clear();
         return;
     }
+    // "close" on any line ends the connection, whatever another line names.
+    if (HttpListHasToken(connectionOptions_, "close"))
+        closeAfterResponse_ = true;
+    else if (HttpListHasToken(connectionOptions_, "keep-alive"))
+        closeAfterResponse_ = false;
     if (!TriggerHeaderEnd()) return;
     if (state_ == hcsReady) {
         rcvCount_ = 0;

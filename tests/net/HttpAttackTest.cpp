@@ -1,8 +1,9 @@
 // What one party gives must not reach another: control bytes of a URL or of a field value
 // never become lines of their own, cookies and secret-bearing extra headers stay with the
-// origin they were given for (and out of a proxy's CONNECT), and a connection authenticated
-// for one user carries that user's requests only. Against the byte-exact peer, the
-// authentication peer, the python CONNECT proxy and squid.
+// origin they were given for (and out of a proxy's CONNECT), a connection authenticated for
+// one user carries that user's requests only, "close" on any line of the answer closes, a
+// URL reaches the host it names, and OnBeforeAuth is asked only for answers that are sent.
+// Against the byte-exact peer, the authentication peer, the python CONNECT proxy and squid.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -321,6 +322,87 @@ TEST(HttpAttack, ProxyConnectionsCarryTheirUserOnly) {
     EXPECT_EQ(p.http->StatusCode(), 200) << p.http->ReasonPhrase();
     ASSERT_EQ(p.connects.size(), 2u);
     EXPECT_EQ(Probe::Carrying({p.connects[1]}, "Proxy-Authorization: Basic " + InetBase64Encode("bob:pw")), 1);
+}
+
+// ---- Connection lines as one list --------------------------------------------------------
+
+// "close" on one line and "keep-alive" on a later one (of the same name or the other): the
+// connection closes, so the next request and a followed relocation go on a new one. The peer
+// holds the connection open a while after such an answer, reading nothing.
+TEST(HttpAttack, CloseOnAnyConnectionLineCloses) {
+    REQUIRE_PEERS();
+    const char* forms[] = {
+        "Connection: close\r\nConnection: keep-alive\r\n",
+        "Connection: close\r\nProxy-Connection: keep-alive\r\n",
+        "Proxy-Connection: close\r\nConnection: keep-alive\r\n",
+        "Connection: keep-alive, close\r\n",
+    };
+    for (const char* form : forms) {
+        SCOPED_TRACE(form);
+        Probe p;
+        const std::string ok = std::string("HTTP/1.1 200 OK\r\n") + form + "Content-Length: 2\r\n\r\nok";
+        ASSERT_TRUE(p.Run(Base() + "/raw?hold=1&a=" + nettest::Hex(ok)));
+        EXPECT_EQ(p.err, 0);
+        ASSERT_TRUE(p.Run(Base() + "/conn"));
+        EXPECT_EQ(p.err, 0) << p.http->ReasonPhrase();
+        EXPECT_EQ(p.http->StatusCode(), 200);
+
+        const std::string moved = std::string("HTTP/1.1 302 Found\r\nLocation: /conn\r\n") + form +
+                                  "Content-Length: 0\r\n\r\n";
+        ASSERT_TRUE(p.Run(Base() + "/raw?hold=1&a=" + nettest::Hex(moved)));
+        EXPECT_EQ(p.err, 0) << p.http->ReasonPhrase();
+        EXPECT_EQ(p.http->StatusCode(), 200);
+    }
+}
+
+// ---- The authority ---------------------------------------------------------------------------
+
+// "#" ends the authority: the request goes to the host before it, with no credentials made
+// of what follows.
+TEST(HttpAttack, FragmentEndsTheAuthority) {
+    REQUIRE_PEERS();
+    Probe p;
+    // Nothing listens at 127.0.0.1:1; the peer answers the bare path with its 404.
+    ASSERT_TRUE(p.Run(Base() + "#@127.0.0.1:1/echo"));
+    EXPECT_EQ(p.err, 0) << p.http->ReasonPhrase();
+    EXPECT_EQ(p.http->StatusCode(), 404);
+    ASSERT_EQ(p.requests.size(), 1u);
+    EXPECT_EQ(p.requests[0][0], "GET / HTTP/1.1");
+    EXPECT_EQ(Probe::Carrying(p.requests, "Authorization:"), 0);
+}
+
+// ---- Questions and answers -------------------------------------------------------------------
+
+// A prompting OnBeforeAuth is asked only where an answer follows: each question has its
+// request carrying credentials.
+TEST(HttpAttack, OnBeforeAuthAskedOnlyForAnswersSent) {
+    REQUIRE_PEERS();
+    struct Case {
+        const char* name;
+        const char* path;
+        const char* user;
+        const char* password;
+        THttpAuthType serverAuth;
+        int answers;
+    } cases[] = {
+        {"stale twice", "/digest-stale-always", "user", "pass", httpAuthDigest, 2},
+        {"Digest without a nonce", "/digest-nononce", "user", "pass", httpAuthDigest, 0},
+        {"Basic refused", "/basic", "user", "wrong", httpAuthNone, 1},
+        {"NTLM refused", "/ntlm", "User", "wrong", httpAuthNone, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Probe p;
+        p.http->Username = c.user;
+        p.http->Password = c.password;
+        p.http->ServerAuth = c.serverAuth;
+        ASSERT_TRUE(p.Run(AuthBase() + c.path));
+        EXPECT_EQ(p.err, 0) << p.http->ReasonPhrase();
+        EXPECT_EQ(p.http->StatusCode(), 401);
+        EXPECT_EQ(Probe::Carrying(p.requests, "Authorization: "), c.answers);
+        // The stale nonce is answered again without asking.
+        EXPECT_EQ(p.asked, std::string(c.name) == "stale twice" ? 1 : c.answers);
+    }
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ authenticated request and see which server answered.
   /digest-two     one field with two Digest challenges, SHA-512-256 first, then MD5
   /digest-stale   Digest MD5 whose first nonce goes stale: a right answer to it gets a new
                   nonce "st2" with stale=true, a right answer to that is granted
+  /digest-stale-always  Digest MD5 that answers every right response with a new nonce and
+                  stale=true: never granted
+  /digest-nononce Digest MD5 whose challenge has no nonce
   /basic-lookalike offers only the scheme "Basicx", which no client knows: a Basic
                   answer is not granted
   /open           needs no credentials: 200 with the request's body as the answer's body
@@ -285,6 +288,18 @@ class Handler(socketserver.BaseRequestHandler):
                              ['WWW-Authenticate: Digest realm="%s", nonce="%s", opaque="%s", qop="auth", '
                               'algorithm=MD5%s' % (REALM, "st2" if stale else NONCE, OPAQUE,
                                                    ", stale=true" if stale else "")], close=not keep)
+        if path == "/digest-stale-always":
+            fields = auth_params(auth[7:]) if auth.startswith("Digest ") else {}
+            nonce = fields.get("nonce", NONCE)
+            stale = auth.startswith("Digest ") and self.digest_ok(auth[7:], method, target, "MD5", nonce=nonce)
+            return self.send("401 Unauthorized", denied_body,
+                             ['WWW-Authenticate: Digest realm="%s", nonce="%s", opaque="%s", qop="auth", '
+                              'algorithm=MD5%s' % (REALM, nonce + "x" if stale else NONCE, OPAQUE,
+                                                   ", stale=true" if stale else "")],
+                             close=not keep)
+        if path == "/digest-nononce":
+            return self.send("401 Unauthorized", denied_body,
+                             ['WWW-Authenticate: Digest realm="%s", qop="auth", algorithm=MD5' % REALM], close=not keep)
         if path == "/basic-lookalike":
             if auth == "Basic " + base64.b64encode(b"user:pass").decode():
                 return self.granted(number) and keep
