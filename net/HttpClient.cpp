@@ -70,7 +70,7 @@ void THttpClient::EndOnTimeout() {
     resp_.RequestError = httpErrTimeout;
     relocationPending_ = false;
     // The close reports to handlers that may free the client or abort it themselves.
-    if (!Fired([&] {
+    if (!SocketStep([&] {
             if (was == hcsResolving) {
                 try {
                     socket_->AbortDnsLookup();
@@ -395,9 +395,7 @@ void THttpClient::ReuseOrConnect() {
             HandleSocketConnected(0);
             return;
         }
-        socket_->OnSessionClosed = nullptr;
-        socket_->Abort();
-        socket_->OnSessionClosed = [this](TComponent*, uint16_t E) { HandleSocketClosed(E); };
+        if (!DropConnection()) return;
         connected_ = false;
         openTunnel_.clear();
     }
@@ -680,10 +678,16 @@ bool THttpClient::StopUpload() {
     // the connection is sound.
     if (!UploadStream || UploadStream->Position() >= UploadStream->Size()) return TriggerSendEnd();
     connected_ = false;
+    return DropConnection();
+}
+
+bool THttpClient::DropConnection() {
+    const TFireWatch watch(*this);
     socket_->OnSessionClosed = nullptr;
-    socket_->Abort();
-    socket_->OnSessionClosed = [this](TComponent*, uint16_t E) { HandleSocketClosed(E); };
-    return true;
+    const bool held = SocketStep([&] { socket_->Abort(); });
+    // Still here, whatever the handlers did: later closes are reported again.
+    if (watch.Alive()) socket_->OnSessionClosed = [this](TComponent*, uint16_t E) { HandleSocketClosed(E); };
+    return held;
 }
 
 void THttpClient::HandleSocketClosed(uint16_t Error) {
@@ -746,9 +750,7 @@ void THttpClient::FailRequest(uint16_t Code, const std::string& Reason) {
     receiveTarget_ = TReceiveTarget::None;
     rcvCount_ = 0;
     connected_ = false;
-    socket_->OnSessionClosed = nullptr;
-    socket_->Abort();
-    socket_->OnSessionClosed = [this](TComponent*, uint16_t E) { HandleSocketClosed(E); };
+    if (!DropConnection()) return;
     PostSetReady();
 }
 
@@ -791,7 +793,7 @@ void THttpClient::Abort() {
     state_ = hcsAborting;
     if (socket_->State() != wsClosed) {
         resp_.ReasonPhrase = "Not Closed While Ready, Aborted";
-        if (!Fired([&] { socket_->Abort(); })) return;
+        if (!SocketStep([&] { socket_->Abort(); })) return;
     }
     // Ready, but its end not yet reported (an abort from OnBeforeAuth or from OnStateChange
     // as it became ready, or while a retry waits to start): the request ends aborted, never

@@ -348,16 +348,16 @@ protected:
     // count survives a handler that frees the client.
     class TEventScope {
     public:
-        explicit TEventScope(THttpClient& Client) : client_(Client), alive_(Client.AliveToken()) { ++client_.eventDepth_; }
+        explicit TEventScope(THttpClient& Client) : client_(Client), watch_(Client) { ++client_.eventDepth_; }
         ~TEventScope() {
-            if (*alive_) --client_.eventDepth_;
+            if (watch_.Alive()) --client_.eventDepth_;
         }
         TEventScope(const TEventScope&) = delete;
         TEventScope& operator=(const TEventScope&) = delete;
 
     private:
         THttpClient& client_;
-        std::shared_ptr<const bool> alive_;
+        const TFireWatch watch_;
     };
     int eventDepth_ = 0;
     // The one way the client calls a handler of its own (OnRequestDone excepted), counted
@@ -424,6 +424,17 @@ protected:
     // ---- Shared between the client's sources ----
     // Ends the request with Code and Reason: the connection is dropped, ready is posted.
     void FailRequest(uint16_t Code, const std::string& Reason);
+    // Runs a step of the socket's own that may run handlers: its abort's purge takes the
+    // messages other threads sent, whose handlers may free the client or end its work. The
+    // step counts as under way, so a free leaves the socket to the message loop; true when
+    // the client and its work held.
+    template <class Step>
+    [[nodiscard]] bool SocketStep(Step&& S) {
+        const TEventScope scope(*this);
+        return Fired(std::forward<Step>(S));
+    }
+    // Drops the connection without reporting its close; true as SocketStep.
+    [[nodiscard]] bool DropConnection();
     void StartUpload();
     void SendRequest();
     void Rewind();

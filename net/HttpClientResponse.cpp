@@ -168,7 +168,8 @@ bool THttpClient::ReadTunnelAnswer() {
 bool THttpClient::ReadBodyBytes() {
     if (requestKind_ == httpHEAD) {
         rcvCount_ = 0;
-        socket_->Abort();
+        // The close it reports ends the request.
+        if (!SocketStep([&] { socket_->Abort(); })) return false;
         return false;
     }
     const TFireWatch watch(*this);
