@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "net/HttpClientHead.h"
 #include "net/InetIdn.h"
 #include "net/InetSspiNtlm.h"
 #include "net/InetSocketErrors.h"
@@ -939,88 +940,57 @@ void THttpClient::SendRequestHeader(const std::string& Method, const std::string
     // An abort inside one of the events below leaves nothing to send.
     const TFireWatch watch(*this);
     if (!TriggerRequestHeaderBegin()) return;
-    const std::string host = AsciiHost(requestHost_);
     const bool connect = Method == "CONNECT";
-    const bool body = requestKind_ == httpPOST || requestKind_ == httpPUT || requestKind_ == httpPATCH;
-    framework::TStringList lines;
-    if (connect)
-        lines.Add("CONNECT " + host + ":" + requestPort_ + " HTTP/" + Version);
-    else
-        lines.Add(Method + " " + requestPath_ + " HTTP/" + Version);
-    if (!connect) {
-        if (!Sender.empty()) lines.Add("From: " + Sender);
-        if (!Accept.empty()) lines.Add("Accept: " + Accept);
-        if (!Reference.empty()) lines.Add("Referer: " + Reference);
-        if (!curConnection_.empty()) lines.Add("Connection: " + curConnection_);
-        if (!AcceptLanguage.empty()) lines.Add("Accept-Language: " + AcceptLanguage);
-        if (Method != "HEAD") {
-            const std::string ae = contentCoding_->GetAcceptEncoding();
-            if (!ae.empty()) lines.Add("Accept-Encoding: " + ae);
-        }
-        if (body && !ContentTypePost.empty()) lines.Add("Content-Type: " + ContentTypePost);
-    }
-    if (!Agent.empty()) lines.Add("User-Agent: " + Agent);
-    if (!requestPort_.empty() && requestPort_ != "80" && requestPort_ != "443")
-        lines.Add("Host: " + host + ":" + requestPort_);
-    else
-        lines.Add("Host: " + host);
-    if (NoCache) lines.Add(Version == "1.0" ? "Pragma: no-cache" : "Cache-Control: no-cache");
-    if (!curProxyConnection_.empty()) lines.Add("Proxy-Connection: " + curProxyConnection_);
-    if (connect) {
-        lines.Add("Content-Length: 0");
-    } else if (body) {
-        if (serverAuth_.Ntlm == ntlmAuthNegotiate || proxyAuth_.Ntlm == ntlmAuthNegotiate || !UploadStream)
-            lines.Add("Content-Length: 0");
-        else
-            lines.Add("Content-Length: " + std::to_string(UploadStream->Size() - UploadStream->Position()));
-    }
-    if (ModifiedSince != 0) lines.Add("If-Modified-Since: " + InetRfc822DateText(ModifiedSince, false) + " GMT");
-    if (!ReqIfMatch.empty()) lines.Add("If-Match: " + ReqIfMatch);
-    if (!ReqIfNoneMatch.empty()) lines.Add("If-None-Match: " + ReqIfNoneMatch);
+    THttpRequestHead head;
+    head.Method = Method;
+    head.Version = Version;
+    head.Target = requestPath_;
+    head.Host = AsciiHost(requestHost_);
+    head.Port = requestPort_;
+    head.Body = requestKind_ == httpPOST || requestKind_ == httpPUT || requestKind_ == httpPATCH;
+    // The negotiate step of NTLM goes without the body.
+    if (head.Body && UploadStream && serverAuth_.Ntlm != ntlmAuthNegotiate && proxyAuth_.Ntlm != ntlmAuthNegotiate)
+        head.BodyLength = UploadStream->Size() - UploadStream->Position();
+    head.Sender = Sender;
+    head.Accept = Accept;
+    head.Reference = Reference;
+    head.Connection = curConnection_;
+    head.AcceptLanguage = AcceptLanguage;
+    head.AcceptEncoding = contentCoding_->GetAcceptEncoding();
+    head.ContentType = ContentTypePost;
+    head.Agent = Agent;
+    head.NoCache = NoCache;
+    head.ProxyConnection = curProxyConnection_;
+    if (ModifiedSince != 0) head.IfModifiedSince = InetRfc822DateText(ModifiedSince, false) + " GMT";
+    head.IfMatch = ReqIfMatch;
+    head.IfNoneMatch = ReqIfNoneMatch;
+    head.TokenAuth = ServerAuth;
+    head.Token = AuthBearerToken;
+    head.Cookie = Cookie;
+    head.RangeBegin = ContentRangeBegin;
+    head.RangeEnd = ContentRangeEnd;
+    head.IfRange = ContentIfRange;
+    for (int i = 0; i < extraHeaders_.Count(); ++i) head.ExtraHeaders.push_back(extraHeaders_[i]);
+    head.AtOrigin = serverCredsApply_;
     // A CONNECT on a new connection starts the connection's NTLM exchange again.
     if (connect && !tunnelAnswered_ && proxyAuth_.Ntlm == ntlmAuthDone)
         AuthStateChange(proxyAuth_.Ntlm, ntlmAuthNegotiate);
-    // A CONNECT goes to the proxy in clear: nothing of the server's goes with it; and what
-    // was given for the request's origin stays there when a relocation leads elsewhere.
-    const bool atOrigin = !connect && serverCredsApply_;
-    if (!AuthBearerToken.empty() && atOrigin) {
-        switch (ServerAuth) {
-            case httpAuthBearer: lines.Add("Authorization: Bearer " + AuthBearerToken); break;
-            case httpAuthToken: lines.Add("X-Auth-Token: " + AuthBearerToken); break;
-            case httpAuthJWT: lines.Add("Authorization: JWT " + AuthBearerToken); break;
-            case httpAuthOAuth: lines.Add("Authorization: OAuth " + AuthBearerToken); break;
-            default: break;
-        }
-    }
-    AddAuthLines(lines, Method, host);
-    if (!Cookie.empty() && atOrigin) lines.Add("Cookie: " + Cookie);
-    if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
-        lines.Add("Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd);
-        if (!ContentIfRange.empty()) lines.Add("If-Range: " + ContentIfRange);
-        if (!connect) {
-            ContentRangeBegin.clear();
-            ContentRangeEnd.clear();
-        }
+    AddAuthLines(head.AuthLines, Method, head.Host);
+    // A range is for one request only.
+    if (!connect) {
+        ContentRangeBegin.clear();
+        ContentRangeEnd.clear();
     }
     resp_.AcceptRanges.clear();
-    // The owner's lines are for the server, never for the proxy; those that carry a secret
-    // stay with the request's origin, as the credentials do.
-    for (int i = 0; i < extraHeaders_.Count() && !connect; ++i) {
-        const std::string& l = extraHeaders_[i];
-        const size_t p = l.find(": ");
-        if (p == std::string::npos || p == 0) continue;
-        const std::string name = InetAsciiLower(InetTrimBlanks(l.substr(0, p)));
-        if (!atOrigin && (name == "authorization" || name == "cookie" || name == "proxy-authorization")) continue;
-        lines.Add(l);
-    }
+    std::vector<std::string> built;
     // A value changed by a handler since the start (a relocation's OnLocationChange) is
-    // checked as the start checked the properties: no line may carry another.
-    for (int i = 0; i < lines.Count(); ++i) {
-        if (!HttpFieldValueSafe(lines[i])) {
-            FailRequest(httpErrUnsafeText, "HTTP request field holds CR, LF or NUL");
-            return;
-        }
+    // refused as the start refused the properties.
+    if (!HttpRequestHeadLines(head, built)) {
+        FailRequest(httpErrUnsafeText, "HTTP request field holds CR, LF or NUL");
+        return;
     }
+    framework::TStringList lines;
+    for (const std::string& l : built) lines.Add(l);
     if (!TriggerBeforeHeaderSend(Method, lines)) return;
     for (int i = 0; i < lines.Count() && watch.Holds(); ++i) SendHeaderLine(lines[i]);
     if (!watch.Holds() || !TriggerRequestHeaderEnd()) return;

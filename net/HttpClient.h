@@ -528,7 +528,7 @@ protected:
     // sspiFailure_ set) when the system cannot give one.
     bool EnsureSspiSession();
     // The credential lines of the request header; HostText is the request host as sent.
-    void AddAuthLines(framework::TStringList& Lines, const std::string& Method, const std::string& HostText);
+    void AddAuthLines(std::vector<std::string>& Lines, const std::string& Method, const std::string& HostText);
     std::string BasicAuthValue(bool Proxy) const;
     std::string DigestAuthValue(bool Proxy, const std::string& Method, const std::string& HostText);
     std::string NtlmNegotiateValue(bool Proxy);

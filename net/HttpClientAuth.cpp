@@ -505,9 +505,9 @@ std::string THttpClient::NtlmNegotiateValue(bool Proxy) {
     return NtlmBuildNegotiateMessage("", "", NtlmLevel);
 }
 
-void THttpClient::AddAuthLines(framework::TStringList& Lines, const std::string& Method, const std::string& HostText) {
+void THttpClient::AddAuthLines(std::vector<std::string>& Lines, const std::string& Method, const std::string& HostText) {
     auto add = [&](const char* Name, const char* Scheme, const std::string& Value) {
-        if (!Value.empty()) Lines.Add(std::string(Name) + Scheme + Value);
+        if (!Value.empty()) Lines.push_back(std::string(Name) + Scheme + Value);
     };
     // The server's credentials are for the server: a CONNECT goes to the proxy in clear.
     if (Method != "CONNECT" && proxyAuth_.Ntlm != ntlmAuthNegotiate) {
