@@ -6,7 +6,6 @@
 // Against the byte-exact peer, the authentication peer, the python CONNECT proxy and squid.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,17 +29,17 @@ std::string AuthBase() { return "http://127.0.0.1:" + AuthPort("plain"); }
 #define REQUIRE_PEERS() \
     if (HttpPort().empty() || AuthPort("plain").empty()) GTEST_SKIP() << "http or auth peer not started"
 
-// Every byte but letters and digits percent-encoded, for a URL inside a query.
-std::string Escaped(const std::string& Text) {
-    std::string out;
-    for (const char c : Text) {
-        if (std::isalnum(static_cast<unsigned char>(c)))
-            out += c;
-        else
-            out += "%" + nettest::Hex(&c, 1);
+// OpenSSL loaded and a context that trusts the test CA, for HTTPS clients that verify.
+struct VerifyingTls {
+    ssltest::OpenSslScope ssl;
+    TSslContext ctx{nullptr};
+    VerifyingTls() { ssltest::SetUpVerifyingClient(ctx, ssltest::CertPath("ca.pem")); }
+    TSslHttpClient* NewClient() {
+        auto* https = new TSslHttpClient(nullptr);
+        https->SetSslContext(&ctx);
+        return https;
     }
-    return out;
-}
+};
 
 bool EndsWith(const std::string& Text, const std::string& Tail) {
     return Text.size() >= Tail.size() && Text.compare(Text.size() - Tail.size(), Tail.size(), Tail) == 0;
@@ -172,7 +171,7 @@ TEST(HttpAttack, ControlBytesSetOnTheWayEndTheRequest) {
     REQUIRE_PEERS();
     Probe p;
     p.http->OnLocationChange = [&](framework::TComponent*) { p.http->Cookie = "a=1\r\nX-Injected: relocated"; };
-    ASSERT_TRUE(p.Run(Base() + "/redirect?to=" + Escaped("/echo")));
+    ASSERT_TRUE(p.Run(Base() + "/redirect?to=" + nettest::QueryValue("/echo")));
     EXPECT_EQ(p.err, httpErrUnsafeText);
     EXPECT_EQ(p.Body().find("X-Injected"), std::string::npos) << p.Body();
 }
@@ -190,11 +189,11 @@ TEST(HttpAttack, SecretsStayWithTheirOrigin) {
         std::string url;
         bool secrets;  // the target gets them
     } cases[] = {
-        {"same origin", Base() + "/redirect?to=" + Escaped("/echo"), true},
-        {"another port", Base() + "/redirect?to=" + Escaped(other + "/echo"), false},
-        {"another host", Base() + "/redirect?to=" + Escaped("http://localhost:" + HttpPort() + "/echo"), false},
+        {"same origin", Base() + "/redirect?to=" + nettest::QueryValue("/echo"), true},
+        {"another port", Base() + "/redirect?to=" + nettest::QueryValue(other + "/echo"), false},
+        {"another host", Base() + "/redirect?to=" + nettest::QueryValue("http://localhost:" + HttpPort() + "/echo"), false},
         {"away and back to the origin",
-         Base() + "/redirect?to=" + Escaped(other + "/redirect?to=" + Escaped(Base() + "/echo")), true},
+         Base() + "/redirect?to=" + nettest::QueryValue(other + "/redirect?to=" + nettest::QueryValue(Base() + "/echo")), true},
     };
     const char* secrets[] = {"Cookie: sid=prop", "Authorization: Bearer extra", "Cookie: x=extra",
                              "Proxy-Authorization: Basic extra"};
@@ -222,14 +221,10 @@ TEST(HttpAttack, SecretsStayWithTheirOrigin) {
     // From https to http they would go out in clear.
     if (AuthPort("tls1").empty()) return;
     SCOPED_TRACE("https to http");
-    ssltest::OpenSslScope ssl;
-    TSslContext ctx(nullptr);
-    ssltest::SetUpVerifyingClient(ctx, ssltest::CertPath("ca.pem"));
-    auto* https = new TSslHttpClient(nullptr);
-    https->SetSslContext(&ctx);
-    Probe p(https);
+    VerifyingTls tls;
+    Probe p(tls.NewClient());
     prepare(*p.http);
-    ASSERT_TRUE(p.Run("https://127.0.0.1:" + AuthPort("tls1") + "/redirect?to=" + Escaped(Base() + "/echo")));
+    ASSERT_TRUE(p.Run("https://127.0.0.1:" + AuthPort("tls1") + "/redirect?to=" + nettest::QueryValue(Base() + "/echo")));
     EXPECT_EQ(p.err, 0) << p.http->ReasonPhrase();
     check(p.Body(), false);
 }
@@ -302,12 +297,8 @@ TEST(HttpAttack, ProxyConnectionsCarryTheirUserOnly) {
     }
     if (AuthPort("tls1").empty()) return;
     SCOPED_TRACE("tunnel");
-    ssltest::OpenSslScope ssl;
-    TSslContext ctx(nullptr);
-    ssltest::SetUpVerifyingClient(ctx, ssltest::CertPath("ca.pem"));
-    auto* https = new TSslHttpClient(nullptr);
-    https->SetSslContext(&ctx);
-    Probe p(https);
+    VerifyingTls tls;
+    Probe p(tls.NewClient());
     p.http->Proxy = "127.0.0.1:" + ProxyPort("squid");
     p.http->ProxyAuth = httpAuthBasic;
     p.http->ProxyUsername = "alice";

@@ -44,6 +44,17 @@ THttpRequestHead Full() {
     return r;
 }
 
+// Nothing but the request line's parts.
+THttpRequestHead Bare(const char* Method, const char* Version, const char* Target, const char* Port) {
+    THttpRequestHead r;
+    r.Method = Method;
+    r.Version = Version;
+    r.Target = Target;
+    r.Host = "h.test";
+    r.Port = Port;
+    return r;
+}
+
 std::string Bytes(const THttpRequestHead& R) {
     std::vector<std::string> lines;
     if (!HttpRequestHeadLines(R, lines)) return "<refused>";
@@ -92,12 +103,7 @@ TEST(HttpRequestHead, Table) {
          "Proxy-Authorization: Basic cDpx\r\nRange: bytes=5-\r\nIf-Range: \"r\"\r\n"},
         {"a POST with its type and length, HTTP/1.0, a default port",
          [](THttpRequestHead& r) {
-             r = THttpRequestHead{};
-             r.Method = "POST";
-             r.Version = "1.0";
-             r.Target = "/form";
-             r.Host = "h.test";
-             r.Port = "443";
+             r = Bare("POST", "1.0", "/form", "443");
              r.Body = true;
              r.BodyLength = 6;
              r.ContentType = "application/x-www-form-urlencoded";
@@ -108,12 +114,7 @@ TEST(HttpRequestHead, Table) {
          "Host: h.test\r\nPragma: no-cache\r\nContent-Length: 6\r\n"},
         {"a HEAD asks for no coding, a GET names no type",
          [](THttpRequestHead& r) {
-             r = THttpRequestHead{};
-             r.Method = "HEAD";
-             r.Version = "1.1";
-             r.Target = "/";
-             r.Host = "h.test";
-             r.Port = "80";
+             r = Bare("HEAD", "1.1", "/", "80");
              r.AcceptEncoding = "gzip";
              r.ContentType = "text/plain";
          },
