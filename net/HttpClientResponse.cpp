@@ -98,36 +98,16 @@ void THttpClient::HandleSocketData(uint16_t) {
     }
 }
 
-namespace {
-
-// The lines of a head (each without its line end), up to the empty line that ends it.
-std::vector<std::string> HeadLines(const std::string& Head) {
-    std::vector<std::string> lines;
-    size_t b = 0;
-    while (b < Head.size()) {
-        size_t lf = Head.find('\n', b);
-        if (lf == std::string::npos) lf = Head.size();
-        std::string line = Head.substr(b, lf - b);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) break;
-        lines.push_back(std::move(line));
-        b = lf + 1;
-    }
-    return lines;
-}
-
-}  // namespace
-
 bool THttpClient::ReadTunnelAnswer() {
     if (!TunnelAnswerComplete()) return false;
     tunnelAnswered_ = true;
-    const size_t end = HttpHeadLength(reinterpret_cast<const char*>(rcvBuf_.data()), rcvCount_);
-    const std::vector<std::string> lines = HeadLines(std::string(reinterpret_cast<const char*>(rcvBuf_.data()), end));
-    THttpStatusLine status;
-    if (lines.empty() || !HttpParseStatusLine(lines[0], status) || status.Major != 1) {
+    THttpHead head;
+    const THttpHeadRead read = HttpReadHead(reinterpret_cast<const char*>(rcvBuf_.data()), rcvCount_, head);
+    if (read != THttpHeadRead::hhrHead && read != THttpHeadRead::hhrBadField) {
         FailRequest(httpErrBadResponse, "HTTP bad status line");
         return false;
     }
+    const THttpStatusLine& status = head.Status;
     // 407 drives the proxy authentication like any answer; anything else is the proxy's
     // refusal, never the https document.
     if (status.Code == 407) {
@@ -139,14 +119,11 @@ bool THttpClient::ReadTunnelAnswer() {
         FailRequest(httpErrProxyRefused, status.Reason);
         return false;
     }
-    for (size_t i = 1; i < lines.size(); ++i) {
-        std::string name, value;
-        const THttpHeadLine kind = HttpSplitFieldLine(lines[i], name, value);
-        if (kind == THttpHeadLine::hhlBad || (kind == THttpHeadLine::hhlContinuation && i == 1)) {
-            FailRequest(httpErrBadResponse, "HTTP bad header line");
-            return false;
-        }
+    if (read == THttpHeadRead::hhrBadField) {
+        FailRequest(httpErrBadResponse, "HTTP bad header line");
+        return false;
     }
+    const size_t end = head.Length;
     // The answer ends at its blank line; what follows already belongs to the tunnel.
     ConsumeBuffer(end);
     if (proxyAuth_.Ntlm || proxyAuth_.Digest || proxyAuth_.Basic) openProxyUser_ = ProxyCredKey();
@@ -291,7 +268,7 @@ bool THttpClient::TakeHeaderlessAnswer(const std::string& Line) {
 
 void THttpClient::ReadStatusLine(const std::string& Line) {
     THttpStatusLine status;
-    if (!HttpParseStatusLine(Line, status) || status.Major != 1) {
+    if (!HttpReadStatusLine(Line, status)) {
         // Nothing can say whether or how a body follows: no status is made up.
         if (Line.compare(0, 5, "HTTP/") != 0 && !Fire(OnDataPush2, this)) return;
         FailRequest(httpErrBadResponse, "HTTP bad status line");
@@ -415,10 +392,7 @@ void THttpClient::EndOfHeader() {
         return;
     }
     // "close" on any line ends the connection, whatever another line names.
-    if (HttpListHasToken(connectionOptions_, "close"))
-        closeAfterResponse_ = true;
-    else if (HttpListHasToken(connectionOptions_, "keep-alive"))
-        closeAfterResponse_ = false;
+    closeAfterResponse_ = HttpConnectionCloses(connectionOptions_, closeAfterResponse_);
     if (!TriggerHeaderEnd()) return;
     if (state_ == hcsReady) {
         rcvCount_ = 0;

@@ -410,7 +410,7 @@ bool TCustomHttpTunnelNetSocket::ParseLine(const std::string& Line) {
     }
     if (!status_) {
         THttpStatusLine status;
-        if (HttpParseStatusLine(Line, status) && status.Major == 1) {
+        if (HttpReadStatusLine(Line, status)) {
             http10_ = status.Minor == 0;
             if (http10_ && ComponentOptions.Has(wsoNoHttp10Tunnel)) {
                 answerText_ = "Proxy server must support HTTP/1.1";
