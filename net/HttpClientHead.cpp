@@ -62,3 +62,21 @@ bool HttpRequestHeadLines(const THttpRequestHead& R, std::vector<std::string>& L
         if (!HttpFieldValueSafe(l)) return false;
     return true;
 }
+
+// The start's check of what the owner set, before any of it is used.
+void THttpClient::RefuseUnsafeText() const {
+    if (!HttpUrlSafe(URL)) throw EHttpException("HTTP component: the URL holds a control byte", httpErrUnsafeText);
+    const std::pair<const char*, const std::string*> values[] = {
+        {"Sender", &Sender}, {"Agent", &Agent}, {"Accept", &Accept}, {"AcceptLanguage", &AcceptLanguage},
+        {"Reference", &Reference}, {"Connection", &Connection}, {"ProxyConnection", &ProxyConnection},
+        {"Cookie", &Cookie}, {"ContentTypePost", &ContentTypePost}, {"ContentRangeBegin", &ContentRangeBegin},
+        {"ContentRangeEnd", &ContentRangeEnd}, {"ContentIfRange", &ContentIfRange}, {"ReqIfMatch", &ReqIfMatch},
+        {"ReqIfNoneMatch", &ReqIfNoneMatch}, {"AuthBearerToken", &AuthBearerToken}, {"Username", &Username},
+        {"ProxyUsername", &ProxyUsername}, {"Proxy", &Proxy}, {"ProxyPort", &ProxyPort}, {"ProxyURL", &ProxyURL}};
+    for (const auto& [name, value] : values)
+        if (!HttpFieldValueSafe(*value))
+            throw EHttpException(std::string("HTTP component: ") + name + " holds CR, LF or NUL", httpErrUnsafeText);
+    for (int i = 0; i < extraHeaders_.Count(); ++i)
+        if (!HttpFieldValueSafe(extraHeaders_[i]))
+            throw EHttpException("HTTP component: an extra header holds CR, LF or NUL", httpErrUnsafeText);
+}
