@@ -49,11 +49,16 @@ THttpClient::THttpClient(TComponent* Owner) : TInetWndControl(Owner) {
     s->OnSessionConnected = [this](TComponent*, uint16_t E) { HandleSocketConnected(E); };
     s->OnDataSent = [this](TComponent*, uint16_t E) { HandleSocketDataSent(E); };
     s->OnDnsLookupDone = [this](TComponent*, uint16_t E) { HandleSocketDnsDone(E); };
-    // Relayed: the socket goes on with its own work afterwards, the client does nothing more.
-    s->OnSocksConnected = [this](TComponent*, uint16_t E) { static_cast<void>(Fire(OnSocksConnected, this, E)); };
-    s->OnSocksAuthState = [this](TComponent*, TSocksAuthState S) { static_cast<void>(Fire(OnSocksAuthState, this, S)); };
+    // Relayed: the socket goes on with its own work afterwards; the client goes no further
+    // than the answer lets it.
+    s->OnSocksConnected = [this](TComponent*, uint16_t E) {
+        if (!Fire(OnSocksConnected, this, E)) return;
+    };
+    s->OnSocksAuthState = [this](TComponent*, TSocksAuthState S) {
+        if (!Fire(OnSocksAuthState, this, S)) return;
+    };
     s->OnSocksError = [this](TComponent*, uint16_t E, const std::string& Msg) {
-        static_cast<void>(Fire(OnSocksError, this, E, Msg));
+        if (!Fire(OnSocksError, this, E, Msg)) return;
     };
     s->OnLimitReached = [this](TComponent*, int) { EndOnTimeout(); };
     lastAddressIndex_ = -1;
@@ -535,15 +540,14 @@ void THttpClient::HandleSocketConnected(uint16_t Error) {
         resp_.StatusCode = 404;
         resp_.ReasonPhrase = NetSocketErrorText(Error) + " (Error #" + std::to_string(Error) + ") to " + peer + ":" + connectPort_;
         lastAddress_.clear();
-        // The socket's close that follows ends the request.
-        static_cast<void>(TriggerSessionConnected());
-        return;
+    } else {
+        relocationPending_ = false;
+        connected_ = true;
+        lastAddress_ = peer;
+        if (!Fired([&] { StateChange(hcsConnected); })) return;
     }
-    relocationPending_ = false;
-    connected_ = true;
-    lastAddress_ = peer;
-    if (!Fired([&] { StateChange(hcsConnected); })) return;
-    if (!TriggerSessionConnected() || state_ != hcsConnected) return;
+    // A failure is reported as well; the socket's close that follows ends its request.
+    if (!TriggerSessionConnected() || Error || state_ != hcsConnected) return;
     receiveTarget_ = TReceiveTarget::Header;
     // Over TLS the request waits for the handshake (HandleSslHandshakeDone).
     if (socket_->SslEnable && socket_->TlsState() != tlsEstablished) return;
@@ -1054,22 +1058,22 @@ void TSslHttpClient::PrepareSocket() {
     // on with its handshake afterwards, the client does nothing more here.
     socket_->OnSslVerifyPeer = relay(OnSslVerifyPeer, [this] {
         return TSslVerifyPeerEvent([this](TCustomSslNetSocket* S, int& Ok, TX509Base* Cert) {
-            static_cast<void>(Fire(OnSslVerifyPeer, S, Ok, Cert));
+            if (!Fire(OnSslVerifyPeer, S, Ok, Cert)) return;
         });
     });
     socket_->OnSslCliGetSession = relay(OnSslCliGetSession, [this] {
         return TSslCliGetSession([this](TCustomSslNetSocket* S, void*& Session, bool& FreeSession) {
-            static_cast<void>(Fire(OnSslCliGetSession, S, Session, FreeSession));
+            if (!Fire(OnSslCliGetSession, S, Session, FreeSession)) return;
         });
     });
     socket_->OnSslCliNewSession = relay(OnSslCliNewSession, [this] {
         return TSslCliNewSession([this](TCustomSslNetSocket* S, void* Session, bool WasReused, bool& IncRefCount) {
-            static_cast<void>(Fire(OnSslCliNewSession, S, Session, WasReused, IncRefCount));
+            if (!Fire(OnSslCliNewSession, S, Session, WasReused, IncRefCount)) return;
         });
     });
     socket_->OnSslCliCertRequest = relay(OnSslCliCertRequest, [this] {
         return TSslCliCertRequest([this](TCustomSslNetSocket* S, TX509Base*& Cert) {
-            static_cast<void>(Fire(OnSslCliCertRequest, S, Cert));
+            if (!Fire(OnSslCliCertRequest, S, Cert)) return;
         });
     });
     if (AlpnProtocols.Count() > 0 && socket_->SslContext()) socket_->SslContext()->SetSslAlpnProtocols(AlpnProtocols.Text());

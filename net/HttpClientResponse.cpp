@@ -92,8 +92,8 @@ void THttpClient::HandleSocketData(uint16_t) {
         } else {
             // Between requests, or after the document: the bytes are nobody's.
             rcvCount_ = 0;
-            static_cast<void>(Fire(OnDataPush, this, uint16_t(0)));
-            return;
+            // Held, the loop ends with the emptied buffer.
+            if (!Fire(OnDataPush, this, uint16_t(0))) return;
         }
     }
 }
@@ -230,7 +230,7 @@ void THttpClient::ProcessHeaderLine() {
     else
         ReadFieldLine(line);
     if (gone()) return;
-    static_cast<void>(TriggerHeaderData());
+    if (!TriggerHeaderData()) return;
 }
 
 bool THttpClient::CountHeaderLine() {
@@ -498,7 +498,7 @@ void THttpClient::EndDocument() {
     receiveTarget_ = TReceiveTarget::None;
     // ProcessBodyData's caller asks whether the request held.
     if (!Fired([&] { StateChange(hcsBodyDone); })) return;
-    static_cast<void>(TriggerDocEnd());
+    if (!TriggerDocEnd()) return;
 }
 
 void THttpClient::AfterDocument() {
