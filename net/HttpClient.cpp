@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "net/HttpClientHead.h"
 #include "net/InetIdn.h"
 #include "net/InetSspiNtlm.h"
 #include "net/InetSocketErrors.h"
@@ -48,11 +49,16 @@ THttpClient::THttpClient(TComponent* Owner) : TInetWndControl(Owner) {
     s->OnSessionConnected = [this](TComponent*, uint16_t E) { HandleSocketConnected(E); };
     s->OnDataSent = [this](TComponent*, uint16_t E) { HandleSocketDataSent(E); };
     s->OnDnsLookupDone = [this](TComponent*, uint16_t E) { HandleSocketDnsDone(E); };
-    // Relayed: the socket goes on with its own work afterwards, the client does nothing more.
-    s->OnSocksConnected = [this](TComponent*, uint16_t E) { static_cast<void>(Fire(OnSocksConnected, this, E)); };
-    s->OnSocksAuthState = [this](TComponent*, TSocksAuthState S) { static_cast<void>(Fire(OnSocksAuthState, this, S)); };
+    // Relayed: the socket goes on with its own work afterwards; the client goes no further
+    // than the answer lets it.
+    s->OnSocksConnected = [this](TComponent*, uint16_t E) {
+        if (!Fire(OnSocksConnected, this, E)) return;
+    };
+    s->OnSocksAuthState = [this](TComponent*, TSocksAuthState S) {
+        if (!Fire(OnSocksAuthState, this, S)) return;
+    };
     s->OnSocksError = [this](TComponent*, uint16_t E, const std::string& Msg) {
-        static_cast<void>(Fire(OnSocksError, this, E, Msg));
+        if (!Fire(OnSocksError, this, E, Msg)) return;
     };
     s->OnLimitReached = [this](TComponent*, int) { EndOnTimeout(); };
     lastAddressIndex_ = -1;
@@ -70,7 +76,7 @@ void THttpClient::EndOnTimeout() {
     resp_.RequestError = httpErrTimeout;
     relocationPending_ = false;
     // The close reports to handlers that may free the client or abort it themselves.
-    if (!Fired([&] {
+    if (!SocketStep([&] {
             if (was == hcsResolving) {
                 try {
                     socket_->AbortDnsLookup();
@@ -236,6 +242,7 @@ void THttpClient::StartGet() {
 
 void THttpClient::StartRequest(THttpRequest Kind) {
     RefuseStartIfBusy(Kind);
+    if (Kind != httpCLOSE) RefuseUnsafeText();
     GetHandle();
     BeginRequestCount(Kind);
     if (Kind == httpCLOSE) return CloseOnRequest();
@@ -377,9 +384,7 @@ void THttpClient::ReuseOrConnect() {
             HandleSocketConnected(0);
             return;
         }
-        socket_->OnSessionClosed = nullptr;
-        socket_->Abort();
-        socket_->OnSessionClosed = [this](TComponent*, uint16_t E) { HandleSocketClosed(E); };
+        if (!DropConnection()) return;
         connected_ = false;
         openTunnel_.clear();
     }
@@ -465,6 +470,8 @@ void THttpClient::HandleSocketDnsDone(uint16_t Error) {
     openHost_ = connectHost_;
     openPort_ = connectPort_;
     openProtocol_ = protocol_;
+    openServerUser_.clear();
+    openProxyUser_.clear();
     openTunnel_.clear();
     tunnelTlsPending_ = false;
     if (protocol_ != "http" && protocol_ != "https") {
@@ -533,15 +540,14 @@ void THttpClient::HandleSocketConnected(uint16_t Error) {
         resp_.StatusCode = 404;
         resp_.ReasonPhrase = NetSocketErrorText(Error) + " (Error #" + std::to_string(Error) + ") to " + peer + ":" + connectPort_;
         lastAddress_.clear();
-        // The socket's close that follows ends the request.
-        static_cast<void>(TriggerSessionConnected());
-        return;
+    } else {
+        relocationPending_ = false;
+        connected_ = true;
+        lastAddress_ = peer;
+        if (!Fired([&] { StateChange(hcsConnected); })) return;
     }
-    relocationPending_ = false;
-    connected_ = true;
-    lastAddress_ = peer;
-    if (!Fired([&] { StateChange(hcsConnected); })) return;
-    if (!TriggerSessionConnected() || state_ != hcsConnected) return;
+    // A failure is reported as well; the socket's close that follows ends its request.
+    if (!TriggerSessionConnected() || Error || state_ != hcsConnected) return;
     receiveTarget_ = TReceiveTarget::Header;
     // Over TLS the request waits for the handshake (HandleSslHandshakeDone).
     if (socket_->SslEnable && socket_->TlsState() != tlsEstablished) return;
@@ -571,6 +577,10 @@ void THttpClient::SendRequest() {
 
 bool THttpClient::CanReuseConnection() const {
     if (connectHost_ != openHost_ || connectPort_ != openPort_ || protocol_ != openProtocol_) return false;
+    // A connection authenticated for one user (NTLM, or a tunnel opened with credentials)
+    // carries that user's requests only.
+    if (!openServerUser_.empty() && openServerUser_ != ServerCredKey()) return false;
+    if (!openProxyUser_.empty() && openProxyUser_ != ProxyCredKey()) return false;
     // A tunnel leads to one target only.
     if (ProxyUsed() && protocol_ == "https" && !openTunnel_.empty() && openTunnel_ != requestHost_ + ":" + requestPort_)
         return false;
@@ -656,10 +666,16 @@ bool THttpClient::StopUpload() {
     // the connection is sound.
     if (!UploadStream || UploadStream->Position() >= UploadStream->Size()) return TriggerSendEnd();
     connected_ = false;
+    return DropConnection();
+}
+
+bool THttpClient::DropConnection() {
+    const TFireWatch watch(*this);
     socket_->OnSessionClosed = nullptr;
-    socket_->Abort();
-    socket_->OnSessionClosed = [this](TComponent*, uint16_t E) { HandleSocketClosed(E); };
-    return true;
+    const bool held = SocketStep([&] { socket_->Abort(); });
+    // Still here, whatever the handlers did: later closes are reported again.
+    if (watch.Alive()) socket_->OnSessionClosed = [this](TComponent*, uint16_t E) { HandleSocketClosed(E); };
+    return held;
 }
 
 void THttpClient::HandleSocketClosed(uint16_t Error) {
@@ -722,9 +738,7 @@ void THttpClient::FailRequest(uint16_t Code, const std::string& Reason) {
     receiveTarget_ = TReceiveTarget::None;
     rcvCount_ = 0;
     connected_ = false;
-    socket_->OnSessionClosed = nullptr;
-    socket_->Abort();
-    socket_->OnSessionClosed = [this](TComponent*, uint16_t E) { HandleSocketClosed(E); };
+    if (!DropConnection()) return;
     PostSetReady();
 }
 
@@ -767,7 +781,7 @@ void THttpClient::Abort() {
     state_ = hcsAborting;
     if (socket_->State() != wsClosed) {
         resp_.ReasonPhrase = "Not Closed While Ready, Aborted";
-        if (!Fired([&] { socket_->Abort(); })) return;
+        if (!SocketStep([&] { socket_->Abort(); })) return;
     }
     // Ready, but its end not yet reported (an abort from OnBeforeAuth or from OnStateChange
     // as it became ready, or while a retry waits to start): the request ends aborted, never
@@ -913,73 +927,57 @@ void THttpClient::SendRequestHeader(const std::string& Method, const std::string
     // An abort inside one of the events below leaves nothing to send.
     const TFireWatch watch(*this);
     if (!TriggerRequestHeaderBegin()) return;
-    const std::string host = AsciiHost(requestHost_);
     const bool connect = Method == "CONNECT";
-    const bool body = requestKind_ == httpPOST || requestKind_ == httpPUT || requestKind_ == httpPATCH;
-    framework::TStringList lines;
-    if (connect)
-        lines.Add("CONNECT " + host + ":" + requestPort_ + " HTTP/" + Version);
-    else
-        lines.Add(Method + " " + requestPath_ + " HTTP/" + Version);
-    if (!connect) {
-        if (!Sender.empty()) lines.Add("From: " + Sender);
-        if (!Accept.empty()) lines.Add("Accept: " + Accept);
-        if (!Reference.empty()) lines.Add("Referer: " + Reference);
-        if (!curConnection_.empty()) lines.Add("Connection: " + curConnection_);
-        if (!AcceptLanguage.empty()) lines.Add("Accept-Language: " + AcceptLanguage);
-        if (Method != "HEAD") {
-            const std::string ae = contentCoding_->GetAcceptEncoding();
-            if (!ae.empty()) lines.Add("Accept-Encoding: " + ae);
-        }
-        if (body && !ContentTypePost.empty()) lines.Add("Content-Type: " + ContentTypePost);
-    }
-    if (!Agent.empty()) lines.Add("User-Agent: " + Agent);
-    if (!requestPort_.empty() && requestPort_ != "80" && requestPort_ != "443")
-        lines.Add("Host: " + host + ":" + requestPort_);
-    else
-        lines.Add("Host: " + host);
-    if (NoCache) lines.Add(Version == "1.0" ? "Pragma: no-cache" : "Cache-Control: no-cache");
-    if (!curProxyConnection_.empty()) lines.Add("Proxy-Connection: " + curProxyConnection_);
-    if (connect) {
-        lines.Add("Content-Length: 0");
-    } else if (body) {
-        if (serverAuth_.Ntlm == ntlmAuthNegotiate || proxyAuth_.Ntlm == ntlmAuthNegotiate || !UploadStream)
-            lines.Add("Content-Length: 0");
-        else
-            lines.Add("Content-Length: " + std::to_string(UploadStream->Size() - UploadStream->Position()));
-    }
-    if (ModifiedSince != 0) lines.Add("If-Modified-Since: " + InetRfc822DateText(ModifiedSince, false) + " GMT");
-    if (!ReqIfMatch.empty()) lines.Add("If-Match: " + ReqIfMatch);
-    if (!ReqIfNoneMatch.empty()) lines.Add("If-None-Match: " + ReqIfNoneMatch);
+    THttpRequestHead head;
+    head.Method = Method;
+    head.Version = Version;
+    head.Target = requestPath_;
+    head.Host = AsciiHost(requestHost_);
+    head.Port = requestPort_;
+    head.Body = requestKind_ == httpPOST || requestKind_ == httpPUT || requestKind_ == httpPATCH;
+    // The negotiate step of NTLM goes without the body.
+    if (head.Body && UploadStream && serverAuth_.Ntlm != ntlmAuthNegotiate && proxyAuth_.Ntlm != ntlmAuthNegotiate)
+        head.BodyLength = UploadStream->Size() - UploadStream->Position();
+    head.Sender = Sender;
+    head.Accept = Accept;
+    head.Reference = Reference;
+    head.Connection = curConnection_;
+    head.AcceptLanguage = AcceptLanguage;
+    head.AcceptEncoding = contentCoding_->GetAcceptEncoding();
+    head.ContentType = ContentTypePost;
+    head.Agent = Agent;
+    head.NoCache = NoCache;
+    head.ProxyConnection = curProxyConnection_;
+    if (ModifiedSince != 0) head.IfModifiedSince = InetRfc822DateText(ModifiedSince, false) + " GMT";
+    head.IfMatch = ReqIfMatch;
+    head.IfNoneMatch = ReqIfNoneMatch;
+    head.TokenAuth = ServerAuth;
+    head.Token = AuthBearerToken;
+    head.Cookie = Cookie;
+    head.RangeBegin = ContentRangeBegin;
+    head.RangeEnd = ContentRangeEnd;
+    head.IfRange = ContentIfRange;
+    for (int i = 0; i < extraHeaders_.Count(); ++i) head.ExtraHeaders.push_back(extraHeaders_[i]);
+    head.AtOrigin = serverCredsApply_;
     // A CONNECT on a new connection starts the connection's NTLM exchange again.
     if (connect && !tunnelAnswered_ && proxyAuth_.Ntlm == ntlmAuthDone)
         AuthStateChange(proxyAuth_.Ntlm, ntlmAuthNegotiate);
-    // A CONNECT goes to the proxy in clear: nothing of the server's goes with it.
-    if (!AuthBearerToken.empty() && !connect && serverCredsApply_) {
-        switch (ServerAuth) {
-            case httpAuthBearer: lines.Add("Authorization: Bearer " + AuthBearerToken); break;
-            case httpAuthToken: lines.Add("X-Auth-Token: " + AuthBearerToken); break;
-            case httpAuthJWT: lines.Add("Authorization: JWT " + AuthBearerToken); break;
-            case httpAuthOAuth: lines.Add("Authorization: OAuth " + AuthBearerToken); break;
-            default: break;
-        }
-    }
-    AddAuthLines(lines, Method, host);
-    if (!Cookie.empty() && !connect) lines.Add("Cookie: " + Cookie);
-    if (!ContentRangeBegin.empty() || !ContentRangeEnd.empty()) {
-        lines.Add("Range: bytes=" + ContentRangeBegin + "-" + ContentRangeEnd);
-        if (!ContentIfRange.empty()) lines.Add("If-Range: " + ContentIfRange);
-        if (!connect) {
-            ContentRangeBegin.clear();
-            ContentRangeEnd.clear();
-        }
+    AddAuthLines(head.AuthLines, Method, head.Host);
+    // A range is for one request only.
+    if (!connect) {
+        ContentRangeBegin.clear();
+        ContentRangeEnd.clear();
     }
     resp_.AcceptRanges.clear();
-    for (int i = 0; i < extraHeaders_.Count(); ++i) {
-        const std::string& l = extraHeaders_[i];
-        const size_t p = l.find(": ");
-        if (p != std::string::npos && p > 0) lines.Add(l);
+    std::vector<std::string> built;
+    // A value changed by a handler since the start (a relocation's OnLocationChange) is
+    // refused as the start refused the properties.
+    if (!HttpRequestHeadLines(head, built)) {
+        FailRequest(httpErrUnsafeText, "HTTP request field holds CR, LF or NUL");
+        return;
     }
+    framework::TStringList lines;
+    for (const std::string& l : built) lines.Add(l);
     if (!TriggerBeforeHeaderSend(Method, lines)) return;
     for (int i = 0; i < lines.Count() && watch.Holds(); ++i) SendHeaderLine(lines[i]);
     if (!watch.Holds() || !TriggerRequestHeaderEnd()) return;
@@ -1060,22 +1058,22 @@ void TSslHttpClient::PrepareSocket() {
     // on with its handshake afterwards, the client does nothing more here.
     socket_->OnSslVerifyPeer = relay(OnSslVerifyPeer, [this] {
         return TSslVerifyPeerEvent([this](TCustomSslNetSocket* S, int& Ok, TX509Base* Cert) {
-            static_cast<void>(Fire(OnSslVerifyPeer, S, Ok, Cert));
+            if (!Fire(OnSslVerifyPeer, S, Ok, Cert)) return;
         });
     });
     socket_->OnSslCliGetSession = relay(OnSslCliGetSession, [this] {
         return TSslCliGetSession([this](TCustomSslNetSocket* S, void*& Session, bool& FreeSession) {
-            static_cast<void>(Fire(OnSslCliGetSession, S, Session, FreeSession));
+            if (!Fire(OnSslCliGetSession, S, Session, FreeSession)) return;
         });
     });
     socket_->OnSslCliNewSession = relay(OnSslCliNewSession, [this] {
         return TSslCliNewSession([this](TCustomSslNetSocket* S, void* Session, bool WasReused, bool& IncRefCount) {
-            static_cast<void>(Fire(OnSslCliNewSession, S, Session, WasReused, IncRefCount));
+            if (!Fire(OnSslCliNewSession, S, Session, WasReused, IncRefCount)) return;
         });
     });
     socket_->OnSslCliCertRequest = relay(OnSslCliCertRequest, [this] {
         return TSslCliCertRequest([this](TCustomSslNetSocket* S, TX509Base*& Cert) {
-            static_cast<void>(Fire(OnSslCliCertRequest, S, Cert));
+            if (!Fire(OnSslCliCertRequest, S, Cert)) return;
         });
     });
     if (AlpnProtocols.Count() > 0 && socket_->SslContext()) socket_->SslContext()->SetSslAlpnProtocols(AlpnProtocols.Text());

@@ -65,6 +65,9 @@ enum : uint16_t {
     // The proxy answered a CONNECT with neither 200 nor a challenge; StatusCode and
     // ReasonPhrase are the proxy's.
     httpErrProxyRefused = 14,
+    // The URL holds a control byte, or a field value the caller set (a property, an extra
+    // header, the user name) holds CR, LF or NUL: refused before anything was sent.
+    httpErrUnsafeText = 15,
 };
 
 // The authentication states, each kept for the server and for the proxy.
@@ -345,16 +348,16 @@ protected:
     // count survives a handler that frees the client.
     class TEventScope {
     public:
-        explicit TEventScope(THttpClient& Client) : client_(Client), alive_(Client.AliveToken()) { ++client_.eventDepth_; }
+        explicit TEventScope(THttpClient& Client) : client_(Client), watch_(Client) { ++client_.eventDepth_; }
         ~TEventScope() {
-            if (*alive_) --client_.eventDepth_;
+            if (watch_.Alive()) --client_.eventDepth_;
         }
         TEventScope(const TEventScope&) = delete;
         TEventScope& operator=(const TEventScope&) = delete;
 
     private:
         THttpClient& client_;
-        std::shared_ptr<const bool> alive_;
+        const TFireWatch watch_;
     };
     int eventDepth_ = 0;
     // The one way the client calls a handler of its own (OnRequestDone excepted), counted
@@ -400,6 +403,9 @@ protected:
     // Raises EHttpException for a start that cannot be taken now (busy, inside an event,
     // nothing to upload).
     void RefuseStartIfBusy(THttpRequest Kind);
+    // Raises EHttpException httpErrUnsafeText for a URL or a field value that would carry
+    // its bytes onto the wire as lines of their own.
+    void RefuseUnsafeText() const;
     // A new request number, and the whole-request time limit armed.
     void BeginRequestCount(THttpRequest Kind);
     // httpCLOSE: the connection closes (later, when open), then the client is ready.
@@ -418,6 +424,17 @@ protected:
     // ---- Shared between the client's sources ----
     // Ends the request with Code and Reason: the connection is dropped, ready is posted.
     void FailRequest(uint16_t Code, const std::string& Reason);
+    // Runs a step of the socket's own that may run handlers: its abort's purge takes the
+    // messages other threads sent, whose handlers may free the client or end its work. The
+    // step counts as under way, so a free leaves the socket to the message loop; true when
+    // the client and its work held.
+    template <class Step>
+    [[nodiscard]] bool SocketStep(Step&& S) {
+        const TEventScope scope(*this);
+        return Fired(std::forward<Step>(S));
+    }
+    // Drops the connection without reporting its close; true as SocketStep.
+    [[nodiscard]] bool DropConnection();
     void StartUpload();
     void SendRequest();
     void Rewind();
@@ -511,7 +528,7 @@ protected:
     // sspiFailure_ set) when the system cannot give one.
     bool EnsureSspiSession();
     // The credential lines of the request header; HostText is the request host as sent.
-    void AddAuthLines(framework::TStringList& Lines, const std::string& Method, const std::string& HostText);
+    void AddAuthLines(std::vector<std::string>& Lines, const std::string& Method, const std::string& HostText);
     std::string BasicAuthValue(bool Proxy) const;
     std::string DigestAuthValue(bool Proxy, const std::string& Method, const std::string& HostText);
     std::string NtlmNegotiateValue(bool Proxy);
@@ -589,6 +606,11 @@ protected:
     std::string sspiFailure_;
     // host:port of the CONNECT tunnel the open connection carries ("" for none).
     std::string openTunnel_;
+    // Whose credentials the open connection was authenticated with, by NTLM (the server's,
+    // the proxy's) or by the CONNECT that opened its tunnel; "" while it was not.
+    std::string openServerUser_, openProxyUser_;
+    std::string ServerCredKey() const { return curUser_ + '\0' + curPassword_; }
+    std::string ProxyCredKey() const { return ProxyUsername + '\0' + ProxyPassword; }
     bool tunnelTlsPending_ = false;
 
     // Receiving.
@@ -600,6 +622,8 @@ protected:
     std::string fieldName_, fieldValue_;
     bool fieldPending_ = false;
     std::vector<std::string> transferCodings_;
+    // The Connection and Proxy-Connection values of the head, as one comma list.
+    std::string connectionOptions_;
     int interimCount_ = 0;
     // The scheme, host and port the server credentials were given for; a relocation
     // elsewhere leaves them behind.

@@ -109,13 +109,15 @@ bool THttpClient::HandleAuthentication() {
     const bool challenged = status == 401 || status == 407;
 
     // What the last answer says about the steps under way.
-    if (serverAuth_.Ntlm == ntlmAuthAuthenticate && !challenged)
+    if (serverAuth_.Ntlm == ntlmAuthAuthenticate && !challenged) {
         AuthStateChange(serverAuth_.Ntlm, ntlmAuthDone);
-    else if (serverAuth_.Ntlm == ntlmAuthDone && status == 401)
+        openServerUser_ = ServerCredKey();
+    } else if (serverAuth_.Ntlm == ntlmAuthDone && status == 401)
         AuthStateChange(serverAuth_.Ntlm, ntlmAuthNone);
-    if (proxyAuth_.Ntlm == ntlmAuthAuthenticate && status != 407)
+    if (proxyAuth_.Ntlm == ntlmAuthAuthenticate && status != 407) {
         AuthStateChange(proxyAuth_.Ntlm, ntlmAuthDone);
-    else if (proxyAuth_.Ntlm == ntlmAuthDone && status == 407)
+        openProxyUser_ = ProxyCredKey();
+    } else if (proxyAuth_.Ntlm == ntlmAuthDone && status == 407)
         AuthStateChange(proxyAuth_.Ntlm, ntlmAuthNone);
     if (serverAuth_.Digest == digestAuthSend && !challenged)
         AuthStateChange(serverAuth_.Digest, digestAuthDone);
@@ -225,7 +227,8 @@ bool THttpClient::DoNtlmAuth() {
         // The logged-on user's credentials never go to a web server that merely asks for
         // them: without a user name the server's challenge stays unanswered.
         if (curUser_.empty() || curPassword_.empty()) return false;
-        if (!AskBeforeAuth(httpAuthNtlm, false, entry->Header)) return false;
+        // A refused authenticate message ends the exchange: nobody is asked again.
+        if (serverAuth_.Ntlm != ntlmAuthAuthenticate && !AskBeforeAuth(httpAuthNtlm, false, entry->Header)) return false;
         StepNtlmAuth();
         return true;
     }
@@ -234,7 +237,7 @@ bool THttpClient::DoNtlmAuth() {
     const bool credentials = !ProxyUsername.empty() && !ProxyPassword.empty();
     const bool loggedOnUser = ProxyUsername.empty() && ProxyPassword.empty();
     if (!credentials && !loggedOnUser) return false;
-    if (!AskBeforeAuth(httpAuthNtlm, true, entry->Header)) return false;
+    if (proxyAuth_.Ntlm != ntlmAuthAuthenticate && !AskBeforeAuth(httpAuthNtlm, true, entry->Header)) return false;
     if (proxyAuth_.Ntlm == ntlmAuthNone) {
         // Only now, when the proxy asks for it, is the system's NTLM package looked for;
         // where it is missing the 407 is the answer.
@@ -258,11 +261,12 @@ bool THttpClient::DoDigestAuth() {
             if (entry.AuthType != Wanted) continue;
             TDigestAuthInfo info;
             DigestParseChallenge(HttpAuthAfterScheme(entry.Header), info);
-            if (!DigestAlgorithmSupported(info)) continue;
-            // A stale nonce after an answer: the password was right, the server wants it again
-            // with its new nonce; nobody is asked a second time.
-            const bool stale = Side.Digest == digestAuthSend && info.Stale && !Side.StaleAnswered;
-            if (!stale && !AskBeforeAuth(entry.AuthType, Proxy, entry.Header)) return false;
+            // Without a nonce there is nothing to answer with.
+            if (!DigestAlgorithmSupported(info) || info.Nonce.empty()) continue;
+            // Refused after an answer: a stale nonce (the password was right, the server wants
+            // it again with its new nonce) is answered once more without asking anybody, any
+            // other refusal ends the exchange, so nobody is asked for an answer never sent.
+            if (Side.Digest != digestAuthSend && !AskBeforeAuth(entry.AuthType, Proxy, entry.Header)) return false;
             Side.DigestInfo = info;
             if (Proxy)
                 StepProxyDigestAuth();
@@ -289,14 +293,15 @@ bool THttpClient::DoBasicAuth() {
     // Digest chosen: the password never goes in clear, whatever else is offered.
     if ((status == 401 && IsDigestType(ServerAuth)) || (status == 407 && IsDigestType(ProxyAuth))) return false;
     const TWWWAuthInfo* entry = FindChallenge(httpAuthBasic);
+    // A refusal of the answer sent ends the exchange: nobody is asked for another.
     if (status == 401 && serverAuth_.Ntlm == ntlmAuthNone && serverAuth_.Digest == digestAuthNone && !curUser_.empty() && !curPassword_.empty()) {
-        if (!AskBeforeAuth(httpAuthBasic, false, entry->Header)) return false;
+        if (serverAuth_.Basic != basicAuthSend && !AskBeforeAuth(httpAuthBasic, false, entry->Header)) return false;
         StepBasicAuth();
         return true;
     }
     if (status == 407 && proxyAuth_.Ntlm == ntlmAuthNone && proxyAuth_.Digest == digestAuthNone && !ProxyUsername.empty() &&
         !ProxyPassword.empty()) {
-        if (!AskBeforeAuth(httpAuthBasic, true, entry->Header)) return false;
+        if (proxyAuth_.Basic != basicAuthSend && !AskBeforeAuth(httpAuthBasic, true, entry->Header)) return false;
         StepProxyBasicAuth();
         return true;
     }
@@ -500,9 +505,9 @@ std::string THttpClient::NtlmNegotiateValue(bool Proxy) {
     return NtlmBuildNegotiateMessage("", "", NtlmLevel);
 }
 
-void THttpClient::AddAuthLines(framework::TStringList& Lines, const std::string& Method, const std::string& HostText) {
+void THttpClient::AddAuthLines(std::vector<std::string>& Lines, const std::string& Method, const std::string& HostText) {
     auto add = [&](const char* Name, const char* Scheme, const std::string& Value) {
-        if (!Value.empty()) Lines.Add(std::string(Name) + Scheme + Value);
+        if (!Value.empty()) Lines.push_back(std::string(Name) + Scheme + Value);
     };
     // The server's credentials are for the server: a CONNECT goes to the proxy in clear.
     if (Method != "CONNECT" && proxyAuth_.Ntlm != ntlmAuthNegotiate) {

@@ -92,42 +92,22 @@ void THttpClient::HandleSocketData(uint16_t) {
         } else {
             // Between requests, or after the document: the bytes are nobody's.
             rcvCount_ = 0;
-            static_cast<void>(Fire(OnDataPush, this, uint16_t(0)));
-            return;
+            // Held, the loop ends with the emptied buffer.
+            if (!Fire(OnDataPush, this, uint16_t(0))) return;
         }
     }
 }
 
-namespace {
-
-// The lines of a head (each without its line end), up to the empty line that ends it.
-std::vector<std::string> HeadLines(const std::string& Head) {
-    std::vector<std::string> lines;
-    size_t b = 0;
-    while (b < Head.size()) {
-        size_t lf = Head.find('\n', b);
-        if (lf == std::string::npos) lf = Head.size();
-        std::string line = Head.substr(b, lf - b);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) break;
-        lines.push_back(std::move(line));
-        b = lf + 1;
-    }
-    return lines;
-}
-
-}  // namespace
-
 bool THttpClient::ReadTunnelAnswer() {
     if (!TunnelAnswerComplete()) return false;
     tunnelAnswered_ = true;
-    const size_t end = HttpHeadLength(reinterpret_cast<const char*>(rcvBuf_.data()), rcvCount_);
-    const std::vector<std::string> lines = HeadLines(std::string(reinterpret_cast<const char*>(rcvBuf_.data()), end));
-    THttpStatusLine status;
-    if (lines.empty() || !HttpParseStatusLine(lines[0], status) || status.Major != 1) {
+    THttpHead head;
+    const THttpHeadRead read = HttpReadHead(reinterpret_cast<const char*>(rcvBuf_.data()), rcvCount_, head);
+    if (read != THttpHeadRead::hhrHead && read != THttpHeadRead::hhrBadField) {
         FailRequest(httpErrBadResponse, "HTTP bad status line");
         return false;
     }
+    const THttpStatusLine& status = head.Status;
     // 407 drives the proxy authentication like any answer; anything else is the proxy's
     // refusal, never the https document.
     if (status.Code == 407) {
@@ -139,16 +119,14 @@ bool THttpClient::ReadTunnelAnswer() {
         FailRequest(httpErrProxyRefused, status.Reason);
         return false;
     }
-    for (size_t i = 1; i < lines.size(); ++i) {
-        std::string name, value;
-        const THttpHeadLine kind = HttpSplitFieldLine(lines[i], name, value);
-        if (kind == THttpHeadLine::hhlBad || (kind == THttpHeadLine::hhlContinuation && i == 1)) {
-            FailRequest(httpErrBadResponse, "HTTP bad header line");
-            return false;
-        }
+    if (read == THttpHeadRead::hhrBadField) {
+        FailRequest(httpErrBadResponse, "HTTP bad header line");
+        return false;
     }
+    const size_t end = head.Length;
     // The answer ends at its blank line; what follows already belongs to the tunnel.
     ConsumeBuffer(end);
+    if (proxyAuth_.Ntlm || proxyAuth_.Digest || proxyAuth_.Basic) openProxyUser_ = ProxyCredKey();
     if (proxyAuth_.Ntlm) AuthStateChange(proxyAuth_.Ntlm, ntlmAuthDone);
     if (proxyAuth_.Digest) AuthStateChange(proxyAuth_.Digest, digestAuthDone);
     if (proxyAuth_.Basic) AuthStateChange(proxyAuth_.Basic, basicAuthDone);
@@ -167,7 +145,8 @@ bool THttpClient::ReadTunnelAnswer() {
 bool THttpClient::ReadBodyBytes() {
     if (requestKind_ == httpHEAD) {
         rcvCount_ = 0;
-        socket_->Abort();
+        // The close it reports ends the request.
+        if (!SocketStep([&] { socket_->Abort(); })) return false;
         return false;
     }
     const TFireWatch watch(*this);
@@ -251,7 +230,7 @@ void THttpClient::ProcessHeaderLine() {
     else
         ReadFieldLine(line);
     if (gone()) return;
-    static_cast<void>(TriggerHeaderData());
+    if (!TriggerHeaderData()) return;
 }
 
 bool THttpClient::CountHeaderLine() {
@@ -289,7 +268,7 @@ bool THttpClient::TakeHeaderlessAnswer(const std::string& Line) {
 
 void THttpClient::ReadStatusLine(const std::string& Line) {
     THttpStatusLine status;
-    if (!HttpParseStatusLine(Line, status) || status.Major != 1) {
+    if (!HttpReadStatusLine(Line, status)) {
         // Nothing can say whether or how a body follows: no status is made up.
         if (Line.compare(0, 5, "HTTP/") != 0 && !Fire(OnDataPush2, this)) return;
         FailRequest(httpErrBadResponse, "HTTP bad status line");
@@ -336,6 +315,7 @@ void THttpClient::ForgetFields() {
     fieldName_.clear();
     fieldValue_.clear();
     transferCodings_.clear();
+    connectionOptions_.clear();
 }
 
 void THttpClient::ApplyField(const std::string& Name, const std::string& Value) {
@@ -373,11 +353,8 @@ void THttpClient::ApplyField(const std::string& Name, const std::string& Value) 
         bool accept = true;
         if (!TriggerCookie(value, accept)) return;
     } else if (name == "connection" || name == "proxy-connection") {
-        // A list of options: "close" among them ends the connection, whatever else is named.
-        if (HttpListHasToken(value, "close"))
-            closeAfterResponse_ = true;
-        else if (HttpListHasToken(value, "keep-alive"))
-            closeAfterResponse_ = false;
+        // Every line of either name is one list, read when the head ends.
+        connectionOptions_ += value + ",";
     } else if (name == "date") {
         resp_.ResponseDate = InetParseRfc822Date(value, true);
     } else if (name == "last-modified") {
@@ -414,6 +391,8 @@ void THttpClient::EndOfHeader() {
         resp_.ContentEncoding.clear();
         return;
     }
+    // "close" on any line ends the connection, whatever another line names.
+    closeAfterResponse_ = HttpConnectionCloses(connectionOptions_, closeAfterResponse_);
     if (!TriggerHeaderEnd()) return;
     if (state_ == hcsReady) {
         rcvCount_ = 0;
@@ -519,7 +498,7 @@ void THttpClient::EndDocument() {
     receiveTarget_ = TReceiveTarget::None;
     // ProcessBodyData's caller asks whether the request held.
     if (!Fired([&] { StateChange(hcsBodyDone); })) return;
-    static_cast<void>(TriggerDocEnd());
+    if (!TriggerDocEnd()) return;
 }
 
 void THttpClient::AfterDocument() {

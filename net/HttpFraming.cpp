@@ -81,6 +81,13 @@ bool HttpParseStatusLine(const std::string& Line, THttpStatusLine& Out) {
     return true;
 }
 
+bool HttpReadStatusLine(const std::string& Line, THttpStatusLine& Out) {
+    THttpStatusLine status;
+    if (!HttpParseStatusLine(Line, status) || status.Major != 1) return false;
+    Out = status;
+    return true;
+}
+
 THttpHeadLine HttpSplitFieldLine(const std::string& Line, std::string& Name, std::string& Value) {
     Name.clear();
     Value.clear();
@@ -112,6 +119,47 @@ bool HttpListHasToken(const std::string& Value, const std::string& Token) {
     for (const std::string& member : ListMembers(Value))
         if (InetAsciiLower(member) == InetAsciiLower(Token)) return true;
     return false;
+}
+
+bool HttpFieldValueSafe(const std::string& Text) { return Text.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
+
+bool HttpUrlSafe(const std::string& Url) {
+    for (const char c : Url)
+        if (uint8_t(c) < 0x20 || uint8_t(c) == 0x7F) return false;
+    return true;
+}
+
+bool HttpConnectionCloses(const std::string& Options, bool Default) {
+    if (HttpListHasToken(Options, "close")) return true;
+    if (HttpListHasToken(Options, "keep-alive")) return false;
+    return Default;
+}
+
+THttpHeadRead HttpReadHead(const char* Data, size_t Len, THttpHead& Out) {
+    Out = THttpHead{};
+    Out.Length = HttpHeadLength(Data, Len);
+    if (Out.Length == 0) return THttpHeadRead::hhrIncomplete;
+    bool first = true;
+    for (size_t b = 0; b < Out.Length;) {
+        const size_t lf = size_t(static_cast<const char*>(std::memchr(Data + b, '\n', Out.Length - b)) - Data);
+        std::string line(Data + b, lf - b);
+        b = lf + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) break;
+        if (first) {
+            if (!HttpReadStatusLine(line, Out.Status)) return THttpHeadRead::hhrBadStatus;
+            first = false;
+            continue;
+        }
+        std::string name, value;
+        const THttpHeadLine kind = HttpSplitFieldLine(line, name, value);
+        if (kind == THttpHeadLine::hhlBad || (kind == THttpHeadLine::hhlContinuation && Out.Fields.empty()))
+            return THttpHeadRead::hhrBadField;
+        if (name == "connection" || name == "proxy-connection") Out.ConnectionOptions += value + ",";
+        Out.Fields.push_back(std::move(line));
+    }
+    if (first) return THttpHeadRead::hhrBadStatus;
+    return THttpHeadRead::hhrHead;
 }
 
 size_t HttpHeadLength(const char* Data, size_t Len) {

@@ -23,6 +23,10 @@ struct THttpStatusLine {
 };
 bool HttpParseStatusLine(const std::string& Line, THttpStatusLine& Out);
 
+// The status line of an answer this client reads: HTTP/1.x only, whatever another major
+// version would say about the rest.
+bool HttpReadStatusLine(const std::string& Line, THttpStatusLine& Out);
+
 // One line of a head after its status line (without its line end).
 enum class THttpHeadLine : uint8_t {
     hhlEnd,           // the empty line that ends the head
@@ -48,9 +52,37 @@ bool HttpOnlyChunked(const std::vector<std::string>& Codings);
 // without regard to case; blanks around members and empty members do not count.
 bool HttpListHasToken(const std::string& Value, const std::string& Token);
 
+// Whether Text can stand in a field value of a request: no CR, LF or NUL, which would end
+// the line (or the C string) and let the rest be read as a field of its own.
+bool HttpFieldValueSafe(const std::string& Text);
+// Whether a URL is free of control bytes (below 0x20, and 0x7F), which no part of a URL may
+// hold (RFC 3986 section 2); a request line built from one would carry them raw.
+bool HttpUrlSafe(const std::string& Url);
+
+// The Connection and Proxy-Connection lines of one head are one list: "close" on any of
+// them closes, else "keep-alive" on any keeps, else Default (what the version implies).
+bool HttpConnectionCloses(const std::string& Options, bool Default);
+
 // The length of a head (status line, field lines and the empty line that ends it, each line
 // ending with CR LF or a bare LF) at the start of Data; 0 while its empty line has not come.
 size_t HttpHeadLength(const char* Data, size_t Len);
+
+// A whole head read at once (a proxy's answer to CONNECT): the status line, the field
+// lines as they came (without line ends) and the Connection and Proxy-Connection values as
+// one comma list.
+struct THttpHead {
+    THttpStatusLine Status;
+    std::vector<std::string> Fields;
+    std::string ConnectionOptions;
+    size_t Length = 0;  // of the head, its empty line included
+};
+enum class THttpHeadRead : uint8_t {
+    hhrIncomplete,  // the empty line that ends the head has not come
+    hhrBadStatus,   // no HTTP/1.x status line
+    hhrBadField,    // a field line outside the grammar, or a fold with no field before it
+    hhrHead,
+};
+THttpHeadRead HttpReadHead(const char* Data, size_t Len, THttpHead& Out);
 
 // A Content-Length value: decimal digits (blanks around them allowed; leading zeros aside, at
 // most 18 of them), or a comma list of such members that all name the same number; -1 when

@@ -410,7 +410,7 @@ bool TCustomHttpTunnelNetSocket::ParseLine(const std::string& Line) {
     }
     if (!status_) {
         THttpStatusLine status;
-        if (HttpParseStatusLine(Line, status) && status.Major == 1) {
+        if (HttpReadStatusLine(Line, status)) {
             http10_ = status.Minor == 0;
             if (http10_ && ComponentOptions.Has(wsoNoHttp10Tunnel)) {
                 answerText_ = "Proxy server must support HTTP/1.1";
@@ -440,9 +440,12 @@ bool TCustomHttpTunnelNetSocket::ParseLine(const std::string& Line) {
     if (name == "transfer-encoding") {
         HttpAddTransferCodings(value, transferCodings_);
     } else if (name == "proxy-connection" || name == "connection") {
-        // Either field says whether the proxy keeps the connection; most send the second.
-        if (InetStartsText(value, "keep-alive")) keepAlive_ = true;
-        else if (InetStartsText(value, "close")) keepAlive_ = false;
+        // Either field says whether the proxy keeps the connection (most send the second),
+        // as a list: "close" anywhere in it closes, and no later "keep-alive" undoes that.
+        if (HttpListHasToken(value, "close"))
+            keepAlive_ = false;
+        else if (http10_ && HttpListHasToken(value, "keep-alive"))
+            keepAlive_ = true;
     } else if (name == "content-length") {
         // A length beyond a 64-bit count, or a second one that differs, is a broken
         // answer, not a body to wait for.

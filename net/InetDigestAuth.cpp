@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/HttpFraming.h"
 #include "net/InetUtils.h"
 
 namespace {
@@ -170,6 +171,11 @@ std::string DigestBuildAuthorizationWithNonce(const std::string& User, const std
                                               const std::string& Method, const std::string& Uri,
                                               TDigestAuthInfo& Info, const std::string& EntityHash,
                                               const std::string& CNonce) {
+    // A quoted string cannot hold a line end: such a value would end the field and start
+    // another. Nothing is answered rather than something else.
+    const std::string* values[] = {&User, &Info.Realm, &Info.Nonce, &Uri, &Info.Opaque, &Info.Algorithm, &CNonce};
+    for (const std::string* v : values)
+        if (!HttpFieldValueSafe(*v)) return {};
     const std::string qop = DigestChosenQop(Info);
     std::string nc;
     if (!qop.empty()) {

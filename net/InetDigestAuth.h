@@ -45,7 +45,8 @@ std::string DigestChosenQop(const TDigestAuthInfo& Info);
 // The header value (without the header name) for a request of Method on Uri: for an
 // ordinary request the method and the path, for a proxy's "CONNECT" the method "CONNECT"
 // and "host:port". EntityHash is the hex hash of the body, used with qop auth-int. The
-// client nonce is random. Raises EDigestException when OpenSSL cannot hash.
+// client nonce is random. Empty when a value to quote holds CR, LF or NUL. Raises
+// EDigestException when OpenSSL cannot hash.
 std::string DigestBuildAuthorization(const std::string& User, const std::string& Password, const std::string& Method,
                                      const std::string& Uri, TDigestAuthInfo& Info, const std::string& EntityHash);
 // The same with the client nonce given (used when qop applies).

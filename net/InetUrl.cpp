@@ -94,9 +94,9 @@ void SplitUrl(std::string Url, std::string& Proto, std::string& User, std::strin
         rest = Url;
     }
 
-    size_t pathAt = rest.find('/');
-    const size_t query = rest.find('?');
-    if (query < pathAt) pathAt = query;
+    // The authority ends at the first "/", "?" or "#": a URL reaches the host it names,
+    // whatever its fragment holds.
+    const size_t pathAt = rest.find_first_of("/?#");
     std::string authority;
     if (pathAt == std::string::npos) {
         authority = rest;

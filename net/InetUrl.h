@@ -9,6 +9,7 @@
 // URLs are resolved against (only Path is set for them). Proto is the only part changed in
 // case; no default port is supplied and no escape is decoded. A bracketed IPv6 host is
 // returned without its brackets.
+// The authority ends at the first "/", "?" or "#".
 //   "https://u:p@host:8443/a?b"  -> https, u, p, host, 8443, /a?b
 //   "host/x"                     -> no protocol, host, /x
 //   "mailto:me@example.org"      -> mailto, me, host example.org

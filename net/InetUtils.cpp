@@ -63,6 +63,17 @@ void SplitDate(TDateTime date, int64_t& days, int64_t& ms) {
     }
 }
 
+// Minutes added on the time line: before 30 December 1899 the day counts down while its
+// time of day still counts up, so the value itself cannot simply be shifted.
+TDateTime AddMinutes(TDateTime date, int64_t minutes) {
+    int64_t days, ms;
+    SplitDate(date, days, ms);
+    int64_t total = days * 86400000 + ms + minutes * 60000;
+    int64_t day = total / 86400000;
+    if (total % 86400000 < 0) --day;
+    return InetCombineDateTime(static_cast<double>(day), static_cast<double>(total - day * 86400000) / kMsPerDay);
+}
+
 int Num(const std::string& s, size_t pos, size_t len) {
     if (pos >= s.size()) return 0;
     return framework::StrToIntDef(s.substr(pos, len), 0);
@@ -258,14 +269,15 @@ TDateTime InetParseRfc822Date(const std::string& Text, bool ToLocal) {
         if (InetTryEncodeTime(Num(s, 17, 2), Num(s, 20, 2), Num(s, 23, 2), t)) date = InetCombineDateTime(date, t);
     }
     if (ToLocal && s.size() > 28) {
+        int64_t shift = 0;
         char sign = s[26];
         if (sign == '+' || sign == '-') {
             // Hours and minutes of the offset: zones such as +0545 have more than half hours.
             int offMin = s.size() > 30 ? Num(s, 29, 2) : 0;
             int minutes = Num(s, 27, 2) * 60 + (offMin >= 0 && offMin < 60 ? offMin : 0);
-            date += (sign == '+' ? -minutes : minutes) / 1440.0;
+            shift = sign == '+' ? -minutes : minutes;
         }
-        date -= InetTimeZoneBias() / 1440.0;
+        date = AddMinutes(date, shift - InetTimeZoneBias());
     }
     return date;
 }

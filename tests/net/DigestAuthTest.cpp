@@ -191,6 +191,35 @@ TEST(DigestAuthorization, Rfc7616Examples) {
     }
 }
 
+// A quoted string cannot hold a line end: a user name (or a value the server sent) with CR,
+// LF or NUL is not answered at all, rather than ending the field and starting another.
+TEST(DigestAuthorization, LineEndsInQuotedValuesAnswerNothing) {
+    struct Case {
+        const char* name;
+        std::string user, realm, uri;
+    } cases[] = {
+        {"CR LF in the user", "al\r\nX-Injected: user", "r", "/x"},
+        {"LF in the user", "al\nX: y", "r", "/x"},
+        {"NUL in the user", std::string("al\0x", 4), "r", "/x"},
+        {"CR in the realm", "al", "r\rX: y", "/x"},
+        {"LF in the uri", "al", "r", "/x\nX: y"},
+    };
+    for (const Case& c : cases) {
+        TDigestAuthInfo info;
+        DigestParseChallenge("nonce=\"n\", qop=\"auth\"", info);
+        info.Realm = c.realm;
+        info.NonceCount = 1;
+        EXPECT_EQ(DigestBuildAuthorizationWithNonce(c.user, "pw", "GET", c.uri, info, "", "0a4f113b"), "") << c.name;
+    }
+    // The same values without the line end are answered.
+    TDigestAuthInfo info;
+    DigestParseChallenge("realm=\"r\", nonce=\"n\", qop=\"auth\"", info);
+    info.NonceCount = 1;
+    EXPECT_EQ(Get(DigestBuildAuthorizationWithNonce("al X-Injected: user", "pw", "GET", "/x", info, "", "0a4f113b"),
+                  "username"),
+              "\"al X-Injected: user\"");
+}
+
 // Values computed with python's hashlib.
 TEST(DigestAuthorization, WithoutQopAuthIntAndConnect) {
     TDigestAuthInfo info;

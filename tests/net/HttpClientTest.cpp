@@ -32,17 +32,7 @@ std::string PeerPort() { return nettest::HttpPeerPort(); }
 
 std::string Base() { return "http://127.0.0.1:" + PeerPort(); }
 
-// Text as a query value: every byte but letters and digits percent-encoded.
-std::string QueryValue(const std::string& Text) {
-    std::string out;
-    for (const char c : Text) {
-        if (std::isalnum(static_cast<unsigned char>(c)))
-            out += c;
-        else
-            out += "%" + nettest::Hex(&c, 1);
-    }
-    return out;
-}
+using nettest::QueryValue;
 
 // A client with its completion written down.
 struct Client {

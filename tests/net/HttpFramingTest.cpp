@@ -97,6 +97,45 @@ TEST(HttpFraming, FieldLines) {
     }
 }
 
+// A whole head at once: the status line (HTTP/1.x only), the field lines and the two
+// connection fields as one list, and where the head ends.
+TEST(HttpFraming, WholeHeads) {
+    struct Case {
+        std::string data;
+        THttpHeadRead read;
+        int code;
+        size_t fields;
+        bool closes;  // with keep-alive as the default
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nX: 1\r\n\r\nafter", THttpHeadRead::hhrHead, 200, 1, false},
+        {"HTTP/1.0 407 Auth\nProxy-Connection: keep-alive, close\n\n", THttpHeadRead::hhrHead, 407, 1, true},
+        {"HTTP/1.1 407 Auth\r\nConnection: close\r\nProxy-Connection: keep-alive\r\n\r\n", THttpHeadRead::hhrHead,
+         407, 2, true},
+        {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\n", THttpHeadRead::hhrHead, 200, 1, false},
+        {"HTTP/1.1 200 OK\r\nX: 1\r\n", THttpHeadRead::hhrIncomplete, 0, 0, false},
+        {"HTTP/2.0 200 OK\r\n\r\n", THttpHeadRead::hhrBadStatus, 0, 0, false},
+        {"\r\n", THttpHeadRead::hhrBadStatus, 0, 0, false},
+        {"HTTP/1.1 200 OK\r\nno colon\r\n\r\n", THttpHeadRead::hhrBadField, 200, 0, false},
+        {"HTTP/1.1 200 OK\r\n folded\r\n\r\n", THttpHeadRead::hhrBadField, 200, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        THttpHead head;
+        EXPECT_EQ(HttpReadHead(c.data.data(), c.data.size(), head), c.read);
+        EXPECT_EQ(head.Status.Code, c.code);
+        EXPECT_EQ(head.Fields.size(), c.fields);
+        EXPECT_EQ(HttpConnectionCloses(head.ConnectionOptions, false), c.closes);
+        if (c.read == THttpHeadRead::hhrHead) EXPECT_EQ(c.data.substr(head.Length), c.data.find("after") == std::string::npos ? "" : "after");
+    }
+    // Without either name the version decides.
+    EXPECT_TRUE(HttpConnectionCloses("", true));
+    EXPECT_FALSE(HttpConnectionCloses("", false));
+    THttpStatusLine st;
+    EXPECT_FALSE(HttpReadStatusLine("HTTP/2.0 200 OK", st));
+    EXPECT_TRUE(HttpReadStatusLine("HTTP/1.0 204 No Content", st));
+    EXPECT_EQ(st.Code, 204);
+}
+
 TEST(HttpFraming, TransferCodings) {
     const std::pair<std::vector<std::string>, THttpTransferFraming> cases[] = {
         {{}, THttpTransferFraming::htfNone},

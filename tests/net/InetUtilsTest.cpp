@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <tuple>
 
 #include "framework/StringList.h"
 #include "framework/SysUtils.h"
@@ -92,6 +93,28 @@ TEST(InetTime, LocalConversion) {
     // Round trip through the zone text of this machine.
     const TDateTime local = Date(2026, 3, 1, 12, 0, 0);
     EXPECT_NEAR(InetParseRfc822Date(InetRfc822DateText(local, true), true), local, 1e-7);
+}
+
+// Before 30 December 1899 the day counts down while the time of day counts up: the zone's
+// minutes move such a date the same way as any other. Each old date must land on the same
+// day and time of its month as the same text in 1994.
+TEST(InetTime, LocalConversionBefore1900) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Thu, 06 Nov 1800 00:10:00 +0100", "Sun, 06 Nov 1994 00:10:00 +0100"},
+        {"Thu, 06 Nov 1800 23:50:00 -0100", "Sun, 06 Nov 1994 23:50:00 -0100"},
+        {"Thu, 06 Nov 1800 12:00:00 GMT", "Sun, 06 Nov 1994 12:00:00 GMT"},
+        {"Fri, 29 Dec 1899 23:30:00 -0100", "Thu, 29 Dec 1994 23:30:00 -0100"},
+    };
+    for (const auto& [old, recent] : cases) {
+        int y1, mo1, d1, h1, mi1, s1, y2, mo2, d2, h2, mi2, s2;
+        InetDecodeDateTime(InetParseRfc822Date(old, true), y1, mo1, d1, h1, mi1, s1);
+        InetDecodeDateTime(InetParseRfc822Date(recent, true), y2, mo2, d2, h2, mi2, s2);
+        EXPECT_EQ(std::make_tuple(mo1, d1, h1, mi1, s1), std::make_tuple(mo2, d2, h2, mi2, s2)) << old;
+    }
+    // Without the conversion the text is taken as it stands.
+    int y, mo, d, h, mi, sec;
+    InetDecodeDateTime(InetParseRfc822Date("Thu, 06 Nov 1800 00:10:00 +0100", false), y, mo, d, h, mi, sec);
+    EXPECT_EQ(std::make_tuple(y, mo, d, h, mi), std::make_tuple(1800, 11, 6, 0, 10));
 }
 
 TEST(InetTime, FileTimeToDate) {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -35,6 +36,18 @@ inline std::string Hex(const void* data, size_t len) {
     return r;
 }
 inline std::string Hex(const std::string& s) { return Hex(s.data(), s.size()); }
+
+// Text as a query value: every byte but letters and digits percent-encoded.
+inline std::string QueryValue(const std::string& Text) {
+    std::string out;
+    for (const char c : Text) {
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            out += c;
+        else
+            out += "%" + Hex(&c, 1);
+    }
+    return out;
+}
 
 inline std::string Unhex(const std::string& h) {
     std::string r;

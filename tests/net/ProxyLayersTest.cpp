@@ -352,6 +352,9 @@ TEST(HttpTunnelLayer, AuthenticatedAndOpenTunnels) {
         {"Basic after a 407 that closes", "basic.test", htatDetect, "Basic dXNlcjpwYXNz"},
         {"Basic after a chunked 407", "chunked.test", htatDetect, "Basic dXNlcjpwYXNz"},
         {"Basic after a 407 with Connection: close", "connclose.test", htatDetect, "Basic dXNlcjpwYXNz"},
+        // "close" anywhere in the list closes, though "keep-alive" comes first.
+        {"Basic after a 407 with Proxy-Connection: keep-alive, close", "listclose.test", htatDetect,
+         "Basic dXNlcjpwYXNz"},
         {"Digest for CONNECT host:port", "digest.test", htatDigest, "Digest "},
         {"Digest detected", "digest.test", htatDetect, "Digest "},
         {"NTLM", "ntlm.test", htatNtlm, "NTLM TlRMTVNTUAADAAAA"},

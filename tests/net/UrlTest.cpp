@@ -52,6 +52,10 @@ const UrlCase kUrls[] = {
     {"mailto:someone@example.org", "mailto", "someone", "", "example.org", "", ""},
     {"MailTo:a:b@c", "mailto", "a", "b", "c", "", ""},
     {"%41:%42@h%43:%44/%45", "", "%41", "%42", "h%43", "%44", "/%45"},
+    // The authority ends at "#" as at "/" and "?": an "@" in the fragment names no user.
+    {"http://B#@A/x", "http", "", "", "B", "", "#@A/x"},
+    {"http://B:81#u:p@A:82/x", "http", "", "", "B", "81", "#u:p@A:82/x"},
+    {"http://h#f", "http", "", "", "h", "", "#f"},
 };
 
 void Split(const std::string& url, std::string (&parts)[6], const std::string& base = "") {

@@ -33,6 +33,9 @@ authenticated request and see which server answered.
   /digest-two     one field with two Digest challenges, SHA-512-256 first, then MD5
   /digest-stale   Digest MD5 whose first nonce goes stale: a right answer to it gets a new
                   nonce "st2" with stale=true, a right answer to that is granted
+  /digest-stale-always  Digest MD5 that answers every right response with a new nonce and
+                  stale=true: never granted
+  /digest-nononce Digest MD5 whose challenge has no nonce
   /basic-lookalike offers only the scheme "Basicx", which no client knows: a Basic
                   answer is not granted
   /open           needs no credentials: 200 with the request's body as the answer's body
@@ -44,6 +47,11 @@ authenticated request and see which server answered.
   /ntlm-bad       NTLM with a type-2 message whose target name lies outside the message
   /ntlm-empty     answers a type-1 message with a bare "NTLM" challenge
   /echo           always granted; the body is the request header as it arrived
+  /redirect?to=U  302 to U (percent-decoded), for relocation chains across origins
+  /ntlm-conn      NTLM that authenticates the connection, as IIS does: a type-3 message with
+                  the known NT response for "Password" grants it to its user (any name), and
+                  every later request on that connection without credentials is granted as
+                  that user; the body ends with " as <user>"
   /407-ntlm       a 407 offering NTLM, from a server that is no proxy
   http://proxied.test/...   the peer plays a proxy: without "Proxy-Authorization: Basic" for
                   user/pass a 407 offering NTLM and Basic (kept alive); else the path as above
@@ -60,6 +68,7 @@ import struct
 import sys
 import threading
 import time
+import urllib.parse
 
 import peer_daemon
 
@@ -138,6 +147,7 @@ class Handler(socketserver.BaseRequestHandler):
             self.conn = conn_count[0]
         self.buf = b""
         self.ntlm_challenged = False
+        self.ntlm_user = ""
         number = 0
         try:
             if self.server.tls:
@@ -196,6 +206,23 @@ class Handler(socketserver.BaseRequestHandler):
                              close=not keep)
         if path == "/echo":
             return self.send("200 OK", head)
+        if path == "/redirect":
+            to = urllib.parse.parse_qs(target.partition("?")[2]).get("to", ["/echo"])[0]
+            return self.send("302 Found", b"", ["Location: " + to], close=not keep)
+        if path == "/ntlm-conn":
+            msg = base64.b64decode(auth[5:]) if auth.startswith("NTLM ") else b""
+            if msg[:8] == b"NTLMSSP\x00" and msg[8] == 1:
+                self.ntlm_challenged = True
+                return self.send("401 Unauthorized", b"", ["WWW-Authenticate: NTLM " + ntlm_type2()])
+            if msg[:8] == b"NTLMSSP\x00" and msg[8] == 3 and self.ntlm_challenged:
+                self.ntlm_challenged = False
+                if ntlm_field(msg, 20) == NTLM_NT_RESPONSE:
+                    user = ntlm_field(msg, 36)
+                    self.ntlm_user = user.decode("utf-16-le") if b"\x00" in user else user.decode("latin-1")
+                    return self.granted(number, b" as " + self.ntlm_user.encode()) and keep
+            elif self.ntlm_user and not auth:
+                return self.granted(number, b" as " + self.ntlm_user.encode()) and keep
+            return self.send("401 Unauthorized", denied_body, ["WWW-Authenticate: NTLM"], close=not keep)
         if path == "/open":
             return self.send("200 OK", self.body)
         if path == "/moved":
@@ -261,6 +288,18 @@ class Handler(socketserver.BaseRequestHandler):
                              ['WWW-Authenticate: Digest realm="%s", nonce="%s", opaque="%s", qop="auth", '
                               'algorithm=MD5%s' % (REALM, "st2" if stale else NONCE, OPAQUE,
                                                    ", stale=true" if stale else "")], close=not keep)
+        if path == "/digest-stale-always":
+            fields = auth_params(auth[7:]) if auth.startswith("Digest ") else {}
+            nonce = fields.get("nonce", NONCE)
+            stale = auth.startswith("Digest ") and self.digest_ok(auth[7:], method, target, "MD5", nonce=nonce)
+            return self.send("401 Unauthorized", denied_body,
+                             ['WWW-Authenticate: Digest realm="%s", nonce="%s", opaque="%s", qop="auth", '
+                              'algorithm=MD5%s' % (REALM, nonce + "x" if stale else NONCE, OPAQUE,
+                                                   ", stale=true" if stale else "")],
+                             close=not keep)
+        if path == "/digest-nononce":
+            return self.send("401 Unauthorized", denied_body,
+                             ['WWW-Authenticate: Digest realm="%s", qop="auth", algorithm=MD5' % REALM], close=not keep)
         if path == "/basic-lookalike":
             if auth == "Basic " + base64.b64encode(b"user:pass").decode():
                 return self.granted(number) and keep

@@ -43,6 +43,8 @@ grant) and then echoing. What it does is chosen by the target host name:
     lenok.test        200 with "Content-Length: 5", the target's bytes in the same write
     chunkedok.test    200 with "Transfer-Encoding: chunked", the same
     lenfwd.test, chunkedfwd.test   those two 200s, then joined to 127.0.0.1 at the asked port
+    listclose.test    407 offering Basic with "Proxy-Connection: keep-alive, close"; a request
+                      that still comes on that connection gets 502; 200 for Basic on a new one
     silent.test       407 offering Basic kept alive; the next request on that connection is
                       read and the connection closed without an answer; 200 for Basic on a
                       new connection
@@ -300,6 +302,18 @@ class HttpProxy(socketserver.BaseRequestHandler):
                     return play_target(s, len200 if host == "lenok.test" else chunked200, request)
                 if host in ("lenfwd.test", "chunkedfwd.test"):
                     return forward(s, len200 if host == "lenfwd.test" else chunked200, int(target.rsplit(":", 1)[1]))
+                if host == "listclose.test":
+                    if challenged:
+                        # The list said close: nothing more belongs on this connection.
+                        s.sendall(b"HTTP/1.1 502 Closed Connection Reused\r\nContent-Length: 0\r\n\r\n")
+                        return
+                    if auth == "Basic " + base64.b64encode(USER + b":" + PASSWORD).decode():
+                        return play_target(s, ok200, request)
+                    s.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                              b"Proxy-Authenticate: Basic realm=\"peer\"\r\n"
+                              b"Proxy-Connection: keep-alive, close\r\nContent-Length: 5\r\n\r\nnope!")
+                    challenged = True
+                    continue
                 if host == "silent.test":
                     good = "Basic " + base64.b64encode(USER + b":" + PASSWORD).decode()
                     if challenged:
