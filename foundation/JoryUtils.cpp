@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "components/KitSysUtils.h"
+#include "foundation/JoryRegistryText.h"
 #include "foundation/JorySettingsFile.h"
 #include "foundation/Log.h"
 #include "foundation/UnicodeUtils.h"
@@ -24,6 +25,10 @@ using framework::SameText;
 using framework::TRegistry;
 using framework::TStringList;
 using framework::WideToAnsi;
+using jory_registry::IsStrValue;
+using jory_registry::ReadText;
+using jory_registry::StrValue;
+using jory_registry::StrValueWide;
 
 // =============================================================================================
 // Operating-system facts
@@ -60,19 +65,6 @@ bool OpenCurrentVersion(TRegistry& reg) {
     reg.SetRootKey(HKEY_LOCAL_MACHINE);
     reg.SetAccess(KEY_READ | MachineView());
     return reg.OpenKey(kCurrentVersionKey, false);
-}
-
-// A string value of the open key; false when it is absent or not text.
-bool ReadText(const TRegistry& reg, const char* name, std::string& value) {
-    const framework::TRegDataType type = reg.GetDataType(name);
-    if (type != framework::TRegDataType::rdString && type != framework::TRegDataType::rdExpandString)
-        return false;
-    try {
-        value = reg.ReadString(name);
-        return true;
-    } catch (const framework::Exception&) {
-        return false;
-    }
 }
 
 // Major and minor version from the workstation query; false when it fails.
@@ -251,24 +243,6 @@ std::vector<std::string> MachineViews() {
     if (Is64BitWindows()) views.push_back(kWow6432);
     return views;
 }
-
-bool IsStrValue(const TRegistry& reg, const char* name) {
-    framework::TRegDataInfo info;
-    return reg.GetDataInfo(name, info) && info.RegType == REG_SZ;
-}
-
-// A REG_SZ value as stored (a folder the code page cannot spell reads as itself), else empty.
-std::wstring StrValueWide(const TRegistry& reg, const char* name) {
-    if (!IsStrValue(reg, name)) return std::wstring();
-    try {
-        return reg.ReadStringWide(name);
-    } catch (const framework::Exception&) {
-        return std::wstring();
-    }
-}
-
-// The same in the ANSI code page.
-std::string StrValue(const TRegistry& reg, const char* name) { return WideToAnsi(StrValueWide(reg, name)); }
 
 // DisplayVersion as text; absent, or stored as anything but a string, it is empty.
 std::string DisplayVersion(const TRegistry& reg) {
