@@ -1,11 +1,11 @@
+// Portable settings: settings.ini to and from the settings key, the company key, the
+// per-user data folder and the clean-up of everything the program leaves in the profile.
 #include "foundation/JoryUtils.h"
 
 #include <shlobj.h>
 
-#include <algorithm>
 #include <cstring>
 #include <functional>
-#include <utility>
 #include <vector>
 
 #include "components/KitSysUtils.h"
@@ -13,7 +13,6 @@
 #include "foundation/JorySettingsFile.h"
 #include "foundation/Log.h"
 #include "foundation/UnicodeUtils.h"
-#include "foundation/Version.h"
 #include "framework/Handles.h"
 #include "framework/IniFile.h"
 #include "framework/Registry.h"
@@ -21,17 +20,10 @@
 
 using framework::AnsiToWide;
 using framework::IncludeTrailingPathDelimiter;
-using framework::SameText;
 using framework::TRegistry;
 using framework::TStringList;
 using framework::WideToAnsi;
-using jory_registry::IsStrValue;
-using jory_registry::ReadText;
-using jory_registry::StrValue;
 using jory_registry::StrValueWide;
-
-// =============================================================================================
-// Portable settings, company key and data folder
 
 using namespace jory_settings;
 
