@@ -6,6 +6,8 @@
 //    and the clean-up of everything the program leaves in the profile.
 // Plain functions, GUI thread, no state of their own (TProgramInstance counts the running
 // instances in named kernel objects); the company word is "Quillmark".
+// Sources, one per part: JoryOsFacts.cpp, JoryUninstall.cpp, and JoryPortable.cpp with
+// JoryKeptSettings.cpp (what a kept settings key and the running instances need).
 #pragma once
 
 #include <windows.h>
