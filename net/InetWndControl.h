@@ -122,6 +122,14 @@ public:
     void DropPosted(UINT Id);
     // Entries of the table (tasks and posted results) waiting for their message.
     size_t ClaimedCount() const;
+    // What a moved component had posted itself and not yet received: taken off the table
+    // (their messages then come to nothing), in the order they were posted.
+    struct TPendingPost {
+        UINT Id = 0;
+        WPARAM W = 0;
+        LPARAM L = 0;
+    };
+    std::vector<TPendingPost> TakePostedOf(const TInetWndControl* Control);
 
 private:
     friend LRESULT CALLBACK InetHiddenWindowProc(HWND, UINT, WPARAM, LPARAM);
@@ -226,9 +234,11 @@ public:
     std::function<void(const std::exception& E)> AbortNotify;
 
     // Destroys the component from the message loop, after the current handler returned
-    // (the component must be one that FreeSelf may free: see there).
+    // (the component must be one that FreeSelf may free: see there). Whoever released it
+    // is gone or done with it: what it is doing now stops (its watches no longer hold).
     virtual void ReleaseLater();
-    // Moves the component to the calling thread; Detach only from the owning thread.
+    // Moves the component to the calling thread; Detach only from the owning thread. What
+    // the component posted itself and had not received yet, and its armed timers, go along.
     virtual void AttachToThread();
     virtual void DetachFromThread();
     // The thread's message loop until WM_QUIT or termination.
@@ -324,6 +334,15 @@ private:
     TInetPumpHook pumpHook_;
     std::shared_ptr<bool> alive_;
     uint64_t workSerial_ = 0;
+    // The ids held now, in the order they were claimed: a thread move claims them again in
+    // the same order, so a post taken along finds its id by its place here.
+    std::vector<UINT> claimOrder_;
+    struct TMovedPost {
+        size_t Place = 0;
+        WPARAM W = 0;
+        LPARAM L = 0;
+    };
+    std::vector<TMovedPost> movedPosts_;
 };
 
 // A plain window timer on its owner's hidden window: OnTimer every Interval ms while
