@@ -55,6 +55,26 @@ using TSendQueueLock = framework::ScopedLock<TInetBufferHandler>;
 
 bool IsAnyAddress(const std::string& A) { return A.empty() || A == "0.0.0.0" || A == "::"; }
 
+// OnError set aside while a connect goes on by itself (its failures end the attempt, they
+// are not the owner's calls), put back after. A handler that set a new one meanwhile keeps it.
+class TErrorHandlerAside {
+public:
+    explicit TErrorHandlerAside(TCustomNetSocket& S) : s_(S), watch_(S), saved_(std::exchange(S.OnError, nullptr)) {}
+    TErrorHandlerAside(const TErrorHandlerAside&) = delete;
+    TErrorHandlerAside& operator=(const TErrorHandlerAside&) = delete;
+    ~TErrorHandlerAside() { PutBack(); }
+    void PutBack() {
+        if (!watch_.Alive()) return;
+        if (!s_.OnError) s_.OnError = std::move(saved_);
+        saved_ = nullptr;
+    }
+
+private:
+    TCustomNetSocket& s_;
+    const TInetWndControl::TFireWatch watch_;
+    framework::TNotifyEvent saved_;
+};
+
 }  // namespace
 
 // ---- Counter --------------------------------------------------------------------------------
@@ -387,8 +407,7 @@ void TCustomNetSocket::TriggerDNSLookupDone(uint16_t ErrCode) {
         return;
     }
     const TFireWatch watch(*this);
-    auto savedOnError = OnError;
-    OnError = nullptr;
+    TErrorHandlerAside aside(*this);
     try {
         const uint16_t port = peerSockAddr_.sin6_port;
         if (socketFamily_ == sfIPv4) {
@@ -402,7 +421,7 @@ void TCustomNetSocket::TriggerDNSLookupDone(uint16_t ErrCode) {
         Connect();
     } catch (const std::exception& e) {
         if (!watch.Alive()) return;
-        OnError = savedOnError;
+        aside.PutBack();
         // Without a handle the abort that follows reports nothing: the owner, who asked for
         // a connection, hears that it failed, as after a failed look-up.
         const bool opened = hSocket_ != INVALID_SOCKET;
@@ -416,7 +435,6 @@ void TCustomNetSocket::TriggerDNSLookupDone(uint16_t ErrCode) {
         }
         return;
     }
-    if (watch.Alive()) OnError = savedOnError;
 }
 
 // ---- Connecting -----------------------------------------------------------------------------
@@ -525,21 +543,13 @@ bool TCustomNetSocket::ConnectResolve() {
     TSocketFamily literalKind;
     const bool literal = IsDottedIPv4(addr_) || IPLiteralKind(InetTrimBlanks(addr_), literalKind);
     if (ComponentOptions.Has(wsoAsyncDnsLookup) && !literal) {
-        auto savedOnError = OnError;
-        OnError = nullptr;
-        const TFireWatch watch(*this);
-        try {
-            // A handler may free, abort or restart the socket as it enters the look-up.
-            if (Fired([&] { ChangeState(wsDnsLookup); })) {
-                // Set first: a literal completes inside the call and must go on connecting.
-                connectDnsPending_ = true;
-                DnsLookupTcp(addr_);
-            }
-        } catch (...) {
-            if (watch.Alive()) OnError = savedOnError;
-            throw;
+        const TErrorHandlerAside aside(*this);
+        // A handler may free, abort or restart the socket as it enters the look-up.
+        if (Fired([&] { ChangeState(wsDnsLookup); })) {
+            // Set first: a literal completes inside the call and must go on connecting.
+            connectDnsPending_ = true;
+            DnsLookupTcp(addr_);
         }
-        if (watch.Alive()) OnError = savedOnError;
         return false;
     }
     try {
@@ -924,19 +934,26 @@ void TCustomNetSocket::HandleAsyncSelect(TMessage& Msg) {
                                      FD_ADDRESS_LIST_CHANGE};
     for (uint16_t bit : order) {
         if (!(bits & bit)) continue;
+        if (stepDepth_ > 0 && (bit == FD_READ || bit == FD_CLOSE)) {
+            HoldNotice(bit, error);
+            continue;
+        }
         currentFdEvent_ = bit;
+        // What the peer sends or does while the owner hears of the connection, of its data
+        // or of its close is reported after the handler (see RunStep).
+        bool held = true;
         switch (bit) {
-            case FD_CONNECT: HandleFdConnect(Msg, error); break;
-            case FD_READ: HandleFdRead(Msg, error); break;
+            case FD_CONNECT: held = RunStep([&] { HandleFdConnect(Msg, error); }); break;
+            case FD_READ: held = RunStep([&] { HandleFdRead(Msg, error); }); break;
             case FD_WRITE: HandleFdWrite(Msg, error); break;
             case FD_ACCEPT: HandleFdAccept(Msg, error); break;
-            case FD_CLOSE: HandleFdClose(Msg, error); break;
+            case FD_CLOSE: held = RunStep([&] { HandleFdClose(Msg, error); }); break;
             case FD_ROUTING_INTERFACE_CHANGE: HandleFdRoutingChange(Msg, error); break;
             default: HandleFdAddressListChange(Msg, error); break;
         }
         if (!watch.Alive()) return;
         currentFdEvent_ = 0;
-        if (!same()) return;
+        if (!held || !same()) return;
     }
     currentFdEvent_ = 0;
 }
@@ -954,7 +971,71 @@ void TCustomNetSocket::HandleFdRead(TMessage& Msg, uint16_t Error) {
         if (!Fired([&] { ChangeState(wsConnected); })) return;
         if (!Fired([&] { TransportConnected(Error); })) return;
     }
-    ASyncReceive(Error, ComponentOptions.Has(wsoNoReceiveLoop));
+    if (!ASyncReceive(Error, ComponentOptions.Has(wsoNoReceiveLoop))) return;
+}
+
+void TCustomNetSocket::PostReadNotice() {
+    if (hSocket_ != INVALID_SOCKET) PostToId(idSocketEvent_, WPARAM(hSocket_), MAKELONG(FD_READ, 0));
+}
+
+bool TCustomNetSocket::RunStep(const std::function<void()>& Step) {
+    const TFireWatch watch(*this);
+    ++stepDepth_;
+    struct StepEnd {
+        TCustomNetSocket* s;
+        const TFireWatch& watch;
+        ~StepEnd() {
+            if (watch.Alive()) --s->stepDepth_;
+        }
+    };
+    {
+        const StepEnd end{this, watch};
+        Step();
+    }
+    if (!watch.Alive()) return false;
+    if (stepDepth_ == 0) TakeUpHeld();
+    return watch.Holds();
+}
+
+void TCustomNetSocket::HoldNotice(uint16_t Bit, uint16_t Error) {
+    // Notices of a connection that has ended meanwhile are that connection's.
+    if (heldBits_ != 0 && heldWork_ != WorkSerial()) heldBits_ = 0;
+    heldWork_ = WorkSerial();
+    heldBits_ |= Bit;
+    if (Bit == FD_READ) heldReadError_ = Error;
+    if (Bit == FD_CLOSE) heldCloseError_ = Error;
+}
+
+void TCustomNetSocket::TakeUpHeld() {
+    // Taking one up runs a step that ends here again: the loop below takes what that held.
+    if (takingUp_) return;
+    const TFireWatch watch(*this);
+    takingUp_ = true;
+    struct TakeUpEnd {
+        TCustomNetSocket* s;
+        const TFireWatch& watch;
+        ~TakeUpEnd() {
+            if (watch.Alive()) s->takingUp_ = false;
+        }
+    } end{this, watch};
+    while (heldBits_ != 0 && watch.Alive()) {
+        if (heldWork_ != WorkSerial() || hSocket_ == INVALID_SOCKET) {
+            heldBits_ = 0;
+            return;
+        }
+        const uint16_t bits = std::exchange(heldBits_, 0);
+        const uint64_t work = WorkSerial();
+        // In the order the system reports them: what came, then the close.
+        if (bits & kLayerNotice) TakeUpHeldNotice();
+        if ((bits & FD_READ) && watch.Alive() && WorkSerial() == work) {
+            TMessage m{idSocketEvent_, WPARAM(hSocket_), LPARAM(MAKELONG(FD_READ, heldReadError_))};
+            HandleAsyncSelect(m);
+        }
+        if ((bits & FD_CLOSE) && watch.Alive() && WorkSerial() == work) {
+            TMessage m{idSocketEvent_, WPARAM(hSocket_), LPARAM(MAKELONG(FD_CLOSE, heldCloseError_))};
+            HandleAsyncSelect(m);
+        }
+    }
 }
 
 void TCustomNetSocket::HandleFdWrite(TMessage& Msg, uint16_t Error) {
@@ -977,7 +1058,7 @@ void TCustomNetSocket::HandleFdClose(TMessage& Msg, uint16_t Error) {
     if (state_ != wsListening) {
         // Everything that arrived before the close is announced first, however long it takes:
         // what is left unread now would be dropped by the close.
-        if (!Fired([&] { ASyncReceive(0, false, true); }) || hSocket_ != handle) return;
+        if (!ASyncReceive(0, false, true) || hSocket_ != handle) return;
     }
     if (Error == 0) Error = uint16_t(sendFailure_);
     if (Error == 0) {
@@ -1004,7 +1085,11 @@ void TCustomNetSocket::HandleFdAddressListChange(TMessage& Msg, uint16_t Error) 
 
 // ---- Receiving ------------------------------------------------------------------------------
 
-void TCustomNetSocket::ASyncReceive(uint16_t ErrCode, bool NoReceiveLoop, bool BeforeClose) {
+bool TCustomNetSocket::ASyncReceive(uint16_t ErrCode, bool NoReceiveLoop, bool BeforeClose) {
+    return RunStep([&] { ReceivePass(ErrCode, NoReceiveLoop, BeforeClose); });
+}
+
+void TCustomNetSocket::ReceivePass(uint16_t ErrCode, bool NoReceiveLoop, bool BeforeClose) {
     const TFireWatch watch(*this);
     const SOCKET handle = hSocket_;
     const uint32_t start = InetTickCount();
@@ -1374,9 +1459,7 @@ void TCustomNetSocket::StopFlushTimer() {
     if (flushTimer_ && flushTimer_->Enabled() && OwnerThread() != 0) flushTimer_->SetEnabled(false);
 }
 
-void TCustomNetSocket::CloseLater() {
-    if (PostToId(idCloseLater_)) closeLaterPosted_ = true;
-}
+void TCustomNetSocket::CloseLater() { PostToId(idCloseLater_); }
 
 void TCustomNetSocket::Abort() { HardAbort(0); }
 
@@ -1876,7 +1959,6 @@ void TCustomNetSocket::WndProc(TMessage& Msg) {
         } else if (Msg.Msg == idReverseDone_) {
             HandleLookupDone(Msg, true);
         } else if (Msg.Msg == idCloseLater_) {
-            closeLaterPosted_ = false;
             Close();
         } else if (Msg.Msg == idSendFailed_) {
             HandleSendFailed(uint32_t(Msg.WParam), uint16_t(Msg.LParam));
@@ -1902,10 +1984,6 @@ void TCustomNetSocket::HandleSendFailed(uint32_t Generation, uint16_t Error) {
 void TCustomNetSocket::AttachToThread() {
     TInetWndControl::AttachToThread();
     if (hSocket_ != INVALID_SOCKET && eventMask_) SelectEvents(eventMask_);
-    if (movedCloseLater_) {
-        movedCloseLater_ = false;
-        CloseLater();
-    }
     if (movedLookup_.pending) {
         // Asked again here: the answer comes to this thread's window (a connect goes on).
         const TMovedLookup m = movedLookup_;
@@ -1921,17 +1999,14 @@ void TCustomNetSocket::AttachToThread() {
 void TCustomNetSocket::DetachFromThread() {
     if (GetCurrentThreadId() == OwnerThread()) {
         if (hSocket_ != INVALID_SOCKET) Winsock::WSAAsyncSelect(hSocket_, WindowHandle(), 0, 0);
-        // What answers to this thread's window (a look-up, a posted close) is lost with the
-        // ids: it is taken along and asked for again on the new thread. The pool is this
-        // thread's too.
+        // A look-up answers to this thread's window and is lost with the ids: it is asked
+        // for again on the new thread. The pool is this thread's too.
         if (pendingLookup_) {
             movedLookup_ = TMovedLookup{true, pendingIsReverse_, connectDnsPending_, pendingHost_, pendingProtocol_};
             connectDnsPending_ = false;  // the connect goes on after the move
             (void)CancelLookup(false);
         }
         ReleaseDnsPool();
-        movedCloseLater_ = movedCloseLater_ || closeLaterPosted_;
-        closeLaterPosted_ = false;
     }
     TInetWndControl::DetachFromThread();
 }

@@ -283,7 +283,22 @@ protected:
     virtual void CreateCounter();
     // Receive loop: announce, then again while the system holds unread bytes and the last
     // pass consumed some. Outside a close it gives the thread back after a time slice.
-    void ASyncReceive(uint16_t ErrCode, bool NoReceiveLoop, bool BeforeClose = false);
+    // A step (see RunStep): a handler's message loop never re-enters it.
+    [[nodiscard]] bool ASyncReceive(uint16_t ErrCode, bool NoReceiveLoop, bool BeforeClose = false);
+    // Runs one step of the connection (a receive pass, the report of its connect) with the
+    // read and close notices that arrive meanwhile held back: a handler that runs a message
+    // loop (a modal box, another client's RequestAndWait) never re-enters the step. Once the
+    // outermost step returned they are taken up, in order, while their connection holds.
+    // True when the socket and its work held.
+    [[nodiscard]] bool RunStep(const std::function<void()>& Step);
+    bool StepRunning() const { return stepDepth_ > 0; }
+    // A layer's own notice held for after the step; TakeUpHeldNotice gets it then.
+    static constexpr uint16_t kLayerNotice = 0x8000;
+    // Posts the socket itself a read notice (through the window's table of claims, so that
+    // a thread move takes it along): bytes a layer holds are announced as the system's.
+    void PostReadNotice();
+    void HoldNotice(uint16_t Bit, uint16_t Error = 0);
+    virtual void TakeUpHeldNotice() {}
     // The receive pass that hands over what arrived before the peer's close is running: the
     // connection is over, so nothing read now is worth pacing.
     bool InClosePass() const { return inClosePass_; }
@@ -387,9 +402,6 @@ private:
         int protocol = IPPROTO_TCP;
     };
     TMovedLookup movedLookup_;
-    // A CloseLater waits in the queue; one taken along by a thread move.
-    bool closeLaterPosted_ = false;
-    bool movedCloseLater_ = false;
     // A Close waiting for the queue to drain, and its time limit.
     bool closePending_ = false;
     std::unique_ptr<TInetTimer> flushTimer_;
@@ -405,4 +417,11 @@ private:
     int sendFailure_ = 0;
     bool disposing_ = false;
     bool inUseCounted_ = false;
+    // Steps running now, and the notices held back for after them (for the work they came in).
+    void TakeUpHeld();
+    void ReceivePass(uint16_t ErrCode, bool NoReceiveLoop, bool BeforeClose);
+    int stepDepth_ = 0;
+    bool takingUp_ = false;
+    uint16_t heldBits_ = 0, heldReadError_ = 0, heldCloseError_ = 0;
+    uint64_t heldWork_ = 0;
 };

@@ -504,7 +504,6 @@ bool TCustomHttpTunnelNetSocket::SkipBody() {
 }
 
 void TCustomHttpTunnelNetSocket::Decide() {
-    auto alive = AliveToken();
     if (status_ == 200) {
         TunnelStateChange(htsOff, TTunnelEnd::Granted);
         return Granted();
@@ -578,7 +577,6 @@ void TCustomHttpTunnelNetSocket::Decide() {
             }
         }
     }
-    (void)alive;
     TunnelError(StatusOrProtocolError());
 }
 
@@ -589,8 +587,7 @@ void TCustomHttpTunnelNetSocket::Granted() {
     buffer_.erase(0, offset_);
     offset_ = 0;
     if (!Fired([&] { TransportConnected(0); })) return;
-    if (!buffer_.empty() && HSocket() != INVALID_SOCKET && State() == wsConnected)
-        PostMessageA(WindowHandle(), idSocketEvent_, WPARAM(HSocket()), MAKELONG(FD_READ, 0));
+    if (!buffer_.empty() && State() == wsConnected) PostReadNotice();
 }
 
 void TCustomHttpTunnelNetSocket::TunnelError(int Code) {
@@ -618,7 +615,7 @@ void TCustomHttpTunnelNetSocket::TriggerSessionClosed(uint16_t ErrCode) {
     if (pendingReconnect_ != TTunnelReconnect::None || TakeCloseRetry()) {
         // The closed session is the proxy's, not the owner's: connect again once the close
         // is over.
-        if (WindowHandle()) PostMessageA(WindowHandle(), idHttpTunnelReconnect_, 0, 0);
+        PostToId(idHttpTunnelReconnect_);
         return;
     }
     if (ProxyExchangeOpen() || answerCut_) {
@@ -675,9 +672,9 @@ int TCustomHttpTunnelNetSocket::TakeBuffered(void* Buffer, int Size, int Flags, 
         if (Offset >= From.size()) {
             From.clear();
             Offset = 0;
-        } else if (HSocket() != INVALID_SOCKET && State() == wsConnected && WindowHandle()) {
+        } else if (State() == wsConnected) {
             // Nothing else would tell the owner that bytes are still waiting here.
-            PostMessageA(WindowHandle(), idSocketEvent_, WPARAM(HSocket()), MAKELONG(FD_READ, 0));
+            PostReadNotice();
         }
     }
     return int(n);

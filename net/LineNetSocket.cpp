@@ -222,17 +222,24 @@ void TCustomLineNetSocket::Retrigger() {
     // while the handler was served from the buffer.
     if (HSocket() != INVALID_SOCKET && State() == wsConnected) {
         u_long n = 0;
-        if (Winsock::ioctlsocket(HSocket(), FIONREAD, &n) == 0 && n > 0)
-            PostToId(idSocketEvent_, WPARAM(HSocket()), MAKELONG(FD_READ, 0));
+        if (Winsock::ioctlsocket(HSocket(), FIONREAD, &n) == 0 && n > 0) PostReadNotice();
+    }
+}
+
+void TCustomLineNetSocket::TakeUpHeldNotice() { RetriggerStep(); }
+
+void TCustomLineNetSocket::RetriggerStep() {
+    const TFireWatch watch(*this);
+    try {
+        if (!RunStep([&] { Retrigger(); })) return;
+    } catch (const std::exception& e) {
+        if (watch.Alive()) HandleBgException(e, "WMTriggerDataAvailable");
     }
 }
 
 void TCustomLineNetSocket::WndProc(framework::TMessage& Msg) {
     if (Msg.Msg != idDataRetrigger_) return TCustomSslNetSocket::WndProc(Msg);
-    const TFireWatch watch(*this);
-    try {
-        Retrigger();
-    } catch (const std::exception& e) {
-        if (watch.Alive()) HandleBgException(e, "WMTriggerDataAvailable");
-    }
+    // Inside a delivery (a handler's message loop) the buffer is looked at after it.
+    if (StepRunning()) return HoldNotice(kLayerNotice);
+    RetriggerStep();
 }

@@ -368,8 +368,7 @@ void TCustomSocksNetSocket::SocksGranted(size_t ReplyLen) {
     SocksStateChange(socksIdle);
     // Through every layer above: for them and the owner the session starts now.
     if (!Fired([&] { TransportConnected(0); })) return;
-    if (afterOffset_ < after_.size() && HSocket() != INVALID_SOCKET && State() == wsConnected)
-        PostMessageA(WindowHandle(), idSocketEvent_, WPARAM(HSocket()), MAKELONG(FD_READ, 0));
+    if (afterOffset_ < after_.size() && State() == wsConnected) PostReadNotice();
 }
 
 void TCustomSocksNetSocket::SocksError(int Code, const std::string& Msg) {
