@@ -172,3 +172,39 @@ TEST(NetSocketNestedLoop, AnErrorHandlerSetInsideTheConnectStays) {
         sock.Abort();
     }
 }
+
+// The peer closes while the reading handler loops; the handler then drops that connection
+// and takes up a connected one (Dup). The close held for the old connection stays with it:
+// the new one is neither closed nor disturbed.
+TEST(NetSocketNestedLoop, ANoticeHeldForAnEndedConnectionStaysWithIt) {
+    REQUIRE_PEERS();
+    TNetSocket sock(nullptr);
+    int closes = 0, closesAtDup = -1;
+    std::string got;
+    sock.OnSessionClosed = [&](framework::TComponent*, uint16_t) { ++closes; };
+    sock.OnDataAvailable = [&](framework::TComponent*, uint16_t) {
+        got += sock.ReceiveAsText();
+        if (closesAtDup >= 0) return;
+        PumpFor(300);  // the peer's close comes in meanwhile
+        sock.Abort();
+        SOCKET c = Winsock::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = Winsock::htons(u_short(std::stoi(PeerPort("echo"))));
+        a.sin_addr.s_addr = Winsock::inet_addr("127.0.0.1");
+        ASSERT_EQ(Winsock::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+        closesAtDup = closes;
+        got.clear();
+        sock.Dup(c);
+    };
+    sock.SetAddr("127.0.0.1");
+    sock.SetPort(PeerPort("fin"));
+    sock.Connect();
+    ASSERT_TRUE(PumpUntil([&] { return closesAtDup >= 0; }, 10000));
+    PumpFor(300);
+    EXPECT_EQ(sock.State(), wsConnected);
+    EXPECT_EQ(closes, closesAtDup);
+    sock.SendText("ping\r\n");
+    EXPECT_TRUE(PumpUntil([&] { return got == "ping\r\n"; }, 5000)) << got;
+    sock.Abort();
+}
