@@ -55,6 +55,25 @@ using TSendQueueLock = framework::ScopedLock<TInetBufferHandler>;
 
 bool IsAnyAddress(const std::string& A) { return A.empty() || A == "0.0.0.0" || A == "::"; }
 
+// Gives a member of the socket a value for one scope and puts the old one back on the way
+// out, unless a handler freed the socket meanwhile.
+template <class T>
+class TScopedSet {
+public:
+    TScopedSet(const TInetWndControl::TFireWatch& Watch, T& Member, T Value)
+        : watch_(Watch), member_(Member), old_(std::exchange(Member, Value)) {}
+    TScopedSet(const TScopedSet&) = delete;
+    TScopedSet& operator=(const TScopedSet&) = delete;
+    ~TScopedSet() {
+        if (watch_.Alive()) member_ = old_;
+    }
+
+private:
+    const TInetWndControl::TFireWatch& watch_;
+    T& member_;
+    T old_;
+};
+
 // OnError set aside while a connect goes on by itself (its failures end the attempt, they
 // are not the owner's calls), put back after. A handler that set a new one meanwhile keeps it.
 class TErrorHandlerAside {
@@ -980,16 +999,8 @@ void TCustomNetSocket::PostReadNotice() {
 
 bool TCustomNetSocket::RunStep(const std::function<void()>& Step) {
     const TFireWatch watch(*this);
-    ++stepDepth_;
-    struct StepEnd {
-        TCustomNetSocket* s;
-        const TFireWatch& watch;
-        ~StepEnd() {
-            if (watch.Alive()) --s->stepDepth_;
-        }
-    };
     {
-        const StepEnd end{this, watch};
+        const TScopedSet<int> depth(watch, stepDepth_, stepDepth_ + 1);
         Step();
     }
     if (!watch.Alive()) return false;
@@ -1010,14 +1021,7 @@ void TCustomNetSocket::TakeUpHeld() {
     // Taking one up runs a step that ends here again: the loop below takes what that held.
     if (takingUp_) return;
     const TFireWatch watch(*this);
-    takingUp_ = true;
-    struct TakeUpEnd {
-        TCustomNetSocket* s;
-        const TFireWatch& watch;
-        ~TakeUpEnd() {
-            if (watch.Alive()) s->takingUp_ = false;
-        }
-    } end{this, watch};
+    const TScopedSet<bool> taking(watch, takingUp_, true);
     while (heldBits_ != 0 && watch.Alive()) {
         if (heldWork_ != WorkSerial() || hSocket_ == INVALID_SOCKET) {
             heldBits_ = 0;
@@ -1093,16 +1097,7 @@ void TCustomNetSocket::ReceivePass(uint16_t ErrCode, bool NoReceiveLoop, bool Be
     const TFireWatch watch(*this);
     const SOCKET handle = hSocket_;
     const uint32_t start = InetTickCount();
-    const bool outerClosePass = inClosePass_;
-    inClosePass_ = BeforeClose;
-    struct ClosePassEnd {
-        TCustomNetSocket* s;
-        const TFireWatch& watch;
-        bool outer;
-        ~ClosePassEnd() {
-            if (watch.Alive()) s->inClosePass_ = outer;
-        }
-    } closePassEnd{this, watch, outerClosePass};
+    const TScopedSet<bool> closePass(watch, inClosePass_, BeforeClose);
     try {
         for (;;) {
             lastError_ = 0;
@@ -1311,14 +1306,7 @@ void TCustomNetSocket::TryToSend() {
     if (inTryToSend_) return;
     const TFireWatch watch(*this);
     const SOCKET handle = hSocket_;
-    inTryToSend_ = true;
-    struct Reset {
-        TCustomNetSocket* s;
-        const TFireWatch& watch;
-        ~Reset() {
-            if (watch.Alive()) s->inTryToSend_ = false;
-        }
-    } reset{this, watch};
+    const TScopedSet<bool> sending(watch, inTryToSend_, true);
     for (;;) {
         if (hSocket_ == INVALID_SOCKET || hSocket_ != handle) {
             if (hSocket_ == INVALID_SOCKET) sendQueueEmpty_ = true;
