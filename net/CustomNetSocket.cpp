@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <map>
 
 #include "framework/Handles.h"
@@ -135,10 +136,7 @@ void TCustomNetSocket::DisposeSocket() {
     if (disposing_) return;
     disposing_ = true;
     MarkDestroying();
-    try {
-        CancelLookup(false);
-    } catch (...) {
-    }
+    ForgetLookup();
     ReleaseDnsPool();
     StopFlushTimer();
     if (state_ != wsInvalidState) {
@@ -336,9 +334,9 @@ void TCustomNetSocket::RaiseLastSocketError(const std::string& Msg, int ErrCode,
         if (!PurgeSocketEvents()) return;
         if (!closedFired_) {
             closedFired_ = true;
-            if (!Fired([&] { TriggerSessionClosed(uint16_t(code)); })) return;
+            if (!TriggerSessionClosed(uint16_t(code))) return;
         }
-        if (!Fired([&] { ChangeState(wsClosed); })) return;
+        if (!ChangeState(wsClosed)) return;
     }
     lastError_ = code;
     RaiseSocketError(message, code, proto_, port_, addr_, Msg, UserText, text);
@@ -349,24 +347,20 @@ void TCustomNetSocket::RaiseSocketError(const std::string& Msg, int ErrCode, con
                                         const std::string& OperationName, const std::string& UserText,
                                         const std::string& ErrorText) {
     if (OnError) {
-        TriggerError();
-        return;
+        if (!TriggerError()) return;
+    } else {
+        ESocketException e(SocketErrs == wsErrFriendly && !UserText.empty() ? UserText : Msg, ProtocolText, PortText,
+                           AddressText, OperationName, UserText, ErrorText, ErrCode);
+        if (!onException) throw e;
+        if (!TriggerException(e)) return;
     }
-    ESocketException e(SocketErrs == wsErrFriendly && !UserText.empty() ? UserText : Msg, ProtocolText, PortText,
-                       AddressText, OperationName, UserText, ErrorText, ErrCode);
-    if (onException) {
-        TriggerException(e);
-        return;
-    }
-    throw e;
 }
 
 void TCustomNetSocket::RaiseSocketErrorMsg(const std::string& Msg) { RaiseSocketError(Msg, 0, "", "", "", "", "", ""); }
 
-// The triggers fire and return; a caller that goes on afterwards asks Fired.
-void TCustomNetSocket::TriggerError() { (void)FireEvent(OnError, this); }
+bool TCustomNetSocket::TriggerError() { return FireEvent(OnError, this); }
 
-void TCustomNetSocket::TriggerException(ESocketException& E) { (void)FireEvent(onException, this, E); }
+bool TCustomNetSocket::TriggerException(ESocketException& E) { return FireEvent(onException, this, E); }
 
 void TCustomNetSocket::AbortAfterException(const std::exception& E) {
     try {
@@ -378,18 +372,18 @@ void TCustomNetSocket::AbortAfterException(const std::exception& E) {
 
 // ---- Events ---------------------------------------------------------------------------------
 
-void TCustomNetSocket::ChangeState(TSocketState NewState) {
+bool TCustomNetSocket::ChangeState(TSocketState NewState) {
     const TSocketState old = state_;
     state_ = NewState;
-    if (old != NewState) TriggerChangeState(old, NewState);
+    return old == NewState || TriggerChangeState(old, NewState);
 }
 
-void TCustomNetSocket::TriggerChangeState(TSocketState OldState, TSocketState NewState) {
+bool TCustomNetSocket::TriggerChangeState(TSocketState OldState, TSocketState NewState) {
     // Not from the destructor: what the handler captured may already be gone.
-    if (!disposing_) (void)FireEvent(OnChangeState, this, OldState, NewState);
+    return disposing_ || FireEvent(OnChangeState, this, OldState, NewState);
 }
 
-void TCustomNetSocket::TriggerSendData(int Count) { (void)FireEvent(OnSendData, this, Count); }
+bool TCustomNetSocket::TriggerSendData(int Count) { return FireEvent(OnSendData, this, Count); }
 
 bool TCustomNetSocket::TriggerDataAvailable(uint16_t ErrCode) {
     if (!OnDataAvailable) return false;
@@ -397,11 +391,11 @@ bool TCustomNetSocket::TriggerDataAvailable(uint16_t ErrCode) {
     return true;
 }
 
-void TCustomNetSocket::TriggerSessionAvailable(uint16_t ErrCode) { (void)FireEvent(OnSessionAvailable, this, ErrCode); }
+bool TCustomNetSocket::TriggerSessionAvailable(uint16_t ErrCode) { return FireEvent(OnSessionAvailable, this, ErrCode); }
 
-void TCustomNetSocket::TransportConnected(uint16_t ErrCode) {
+bool TCustomNetSocket::TransportConnected(uint16_t ErrCode) {
     if (sockKind_ == SOCK_STREAM && ErrCode == 0 && counter_) counter_->SetConnected();
-    TriggerSessionConnected(ErrCode);
+    return Fired([&] { TriggerSessionConnected(ErrCode); });
 }
 
 void TCustomNetSocket::TriggerSessionConnected(uint16_t ErrCode) {
@@ -410,19 +404,25 @@ void TCustomNetSocket::TriggerSessionConnected(uint16_t ErrCode) {
     (void)FireEvent(OnSessionConnected, this, ErrCode);
 }
 
-void TCustomNetSocket::TriggerSessionClosed(uint16_t ErrCode) { (void)FireEvent(OnSessionClosed, this, ErrCode); }
+bool TCustomNetSocket::TriggerSessionClosed(uint16_t ErrCode) { return FireEvent(OnSessionClosed, this, ErrCode); }
 
-void TCustomNetSocket::TriggerDataSent(uint16_t ErrCode) { (void)FireEvent(OnDataSent, this, ErrCode); }
+bool TCustomNetSocket::TriggerDataSent(uint16_t ErrCode) { return FireEvent(OnDataSent, this, ErrCode); }
 
-void TCustomNetSocket::TriggerDNSLookupDone(uint16_t ErrCode) {
+bool TCustomNetSocket::TriggerDNSLookupDone(uint16_t ErrCode) {
+    const TFireWatch watch(*this);
     // A handler that aborted, restarted or freed the socket ends the connect's continuation.
-    if (!FireEvent(OnDnsLookupDone, this, ErrCode)) return;
+    if (!FireEvent(OnDnsLookupDone, this, ErrCode)) return false;
+    ConnectAfterLookup(ErrCode);
+    return watch.Holds();
+}
+
+void TCustomNetSocket::ConnectAfterLookup(uint16_t ErrCode) {
     if (!connectDnsPending_) return;
     connectDnsPending_ = false;
     if (ErrCode != 0) {
         // The attempt is over: one report of it.
         NewWork();
-        if (Fired([&] { ChangeState(wsClosed); })) TriggerSessionConnected(ErrCode);
+        if (ChangeState(wsClosed)) TriggerSessionConnected(ErrCode);
         return;
     }
     const TFireWatch watch(*this);
@@ -449,10 +449,9 @@ void TCustomNetSocket::TriggerDNSLookupDone(uint16_t ErrCode) {
         HandleBgException(e, "TCustomNetSocket.TriggerDNSLookupDone");
         if (watch.Alive() && !opened && hSocket_ == INVALID_SOCKET && !connectDnsPending_ && state_ != wsConnected) {
             NewWork();
-            if (state_ != wsClosed && !Fired([&] { ChangeState(wsClosed); })) return;
+            if (state_ != wsClosed && !ChangeState(wsClosed)) return;
             TriggerSessionConnected(uint16_t(lastError_ != 0 ? lastError_ : WSAEINVAL));
         }
-        return;
     }
 }
 
@@ -564,7 +563,7 @@ bool TCustomNetSocket::ConnectResolve() {
     if (ComponentOptions.Has(wsoAsyncDnsLookup) && !literal) {
         const TErrorHandlerAside aside(*this);
         // A handler may free, abort or restart the socket as it enters the look-up.
-        if (Fired([&] { ChangeState(wsDnsLookup); })) {
+        if (ChangeState(wsDnsLookup)) {
             // Set first: a literal completes inside the call and must go on connecting.
             connectDnsPending_ = true;
             DnsLookupTcp(addr_);
@@ -628,7 +627,7 @@ bool TCustomNetSocket::ConnectOpen() {
     }
     const uint32_t gen = connGen_;
     const TFireWatch watch(*this);
-    ChangeState(wsOpened);
+    const bool held = ChangeState(wsOpened);
     if (!watch.Alive()) return false;
     // A handler that connected anew has that connection going; one that only moved the
     // state spoilt this one.
@@ -637,7 +636,7 @@ bool TCustomNetSocket::ConnectOpen() {
         RaiseLastSocketError("Connect (Invalid operation in OnChangeState)", WSAEINVAL);
         return false;
     }
-    return watch.Holds();
+    return held;
 }
 
 bool TCustomNetSocket::ConnectDatagramOptions() {
@@ -732,7 +731,7 @@ void TCustomNetSocket::ConnectStart() {
     if (!watch.Holds() || hSocket_ != handle) return;
 
     if (sockKind_ == SOCK_DGRAM) {
-        if (Fired([&] { ChangeState(wsConnected); })) TransportConnected(0);
+        if (ChangeState(wsConnected) && !TransportConnected(0)) return;
         return;
     }
     if (Winsock::connect(hSocket_, reinterpret_cast<sockaddr*>(&peerSockAddr_), SockAddrLen(peerSockAddr_)) != 0) {
@@ -742,7 +741,7 @@ void TCustomNetSocket::ConnectStart() {
             return RaiseLastSocketError("Connect", err);
         }
     }
-    ChangeState(wsConnecting);
+    if (!ChangeState(wsConnecting)) return;
 }
 
 void TCustomNetSocket::BindLocal() {
@@ -820,10 +819,10 @@ void TCustomNetSocket::Listen() {
                                          : "";
         return RaiseLastSocketError("listen: Bind", err, friendly);
     }
-    if (!Fired([&] { ChangeState(wsBound); })) return;
+    if (!ChangeState(wsBound)) return;
     if (sockKind_ == SOCK_STREAM) {
         if (Winsock::listen(hSocket_, ListenBacklog) != 0) return RaiseLastSocketError("Listen");
-        if (!Fired([&] { ChangeState(wsListening); })) return;
+        if (!ChangeState(wsListening)) return;
     } else {
         if (sockKind_ == SOCK_DGRAM && MultiCast && !JoinMulticastGroup()) return;
         if (raw && ComponentOptions.Has(wsoSIO_RCVALL)) {
@@ -831,9 +830,9 @@ void TCustomNetSocket::Listen() {
             if (WinsockIoctl(hSocket_, SIO_RCVALL, &in, sizeof(in), nullptr, 0, &returned, nullptr, nullptr) != 0)
                 return RaiseLastSocketError("WSAIoctl(SIO_RCVALL)");
         }
-        if (!Fired([&] { ChangeState(wsListening); })) return;
-        if (!Fired([&] { ChangeState(wsConnected); })) return;
-        if (!Fired([&] { TransportConnected(0); })) return;
+        if (!ChangeState(wsListening)) return;
+        if (!ChangeState(wsConnected)) return;
+        if (!TransportConnected(0)) return;
     }
     ReadSystemBufSizes();
     eventMask_ = sockKind_ == SOCK_STREAM ? (FD_ACCEPT | FD_CLOSE) : (FD_READ | FD_WRITE);
@@ -906,7 +905,7 @@ void TCustomNetSocket::Dup(SOCKET NewHandle) {
         if (Winsock::closesocket(hSocket_) != 0) return RaiseLastSocketError("Dup (closesocket)");
         hSocket_ = INVALID_SOCKET;
         NewWork();
-        if (!Fired([&] { ChangeState(wsClosed); })) {
+        if (!ChangeState(wsClosed)) {
             // Freed, or set to other work by the handler: the handle is nobody's.
             Winsock::closesocket(NewHandle);
             return;
@@ -935,7 +934,7 @@ void TCustomNetSocket::Dup(SOCKET NewHandle) {
 void TCustomNetSocket::AdoptConnected() {
     if (counter_) counter_->SetConnected();
     bytesReceived_ = bytesSent_ = 0;
-    ChangeState(wsConnected);
+    if (!ChangeState(wsConnected)) return;
 }
 
 // ---- Socket events --------------------------------------------------------------------------
@@ -979,16 +978,16 @@ void TCustomNetSocket::HandleAsyncSelect(TMessage& Msg) {
 
 void TCustomNetSocket::HandleFdConnect(TMessage& Msg, uint16_t Error) {
     if (state_ == wsConnected) return;
-    if (!Fired([&] { ChangeState(wsConnected); })) return;
+    if (!ChangeState(wsConnected)) return;
     // A handler that retried has a new connection of its own: only the failed one closes.
-    if (!Fired([&] { TransportConnected(Error); })) return;
+    if (!TransportConnected(Error)) return;
     if (Error != 0 && state_ != wsClosed) Close();
 }
 
 void TCustomNetSocket::HandleFdRead(TMessage& Msg, uint16_t Error) {
     if (state_ != wsConnected) {
-        if (!Fired([&] { ChangeState(wsConnected); })) return;
-        if (!Fired([&] { TransportConnected(Error); })) return;
+        if (!ChangeState(wsConnected)) return;
+        if (!TransportConnected(Error)) return;
     }
     if (!ASyncReceive(Error, ComponentOptions.Has(wsoNoReceiveLoop))) return;
 }
@@ -1050,11 +1049,13 @@ void TCustomNetSocket::HandleFdWrite(TMessage& Msg, uint16_t Error) {
             FinishDrainIfDone();
             return;
         }
-        TriggerDataSent(Error);
+        if (!TriggerDataSent(Error)) return;
     }
 }
 
-void TCustomNetSocket::HandleFdAccept(TMessage& Msg, uint16_t Error) { TriggerSessionAvailable(Error); }
+void TCustomNetSocket::HandleFdAccept(TMessage& Msg, uint16_t Error) {
+    if (!TriggerSessionAvailable(Error)) return;
+}
 
 void TCustomNetSocket::HandleFdClose(TMessage& Msg, uint16_t Error) {
     if (state_ == wsConnecting || hSocket_ == INVALID_SOCKET) return;
@@ -1080,11 +1081,11 @@ void TCustomNetSocket::HandleFdClose(TMessage& Msg, uint16_t Error) {
 }
 
 void TCustomNetSocket::HandleFdRoutingChange(TMessage& Msg, uint16_t Error) {
-    (void)FireEvent(OnRoutingInterfaceChanged, this, Error);
+    if (!FireEvent(OnRoutingInterfaceChanged, this, Error)) return;
 }
 
 void TCustomNetSocket::HandleFdAddressListChange(TMessage& Msg, uint16_t Error) {
-    (void)FireEvent(OnAddressListChanged, this, Error);
+    if (!FireEvent(OnAddressListChanged, this, Error)) return;
 }
 
 // ---- Receiving ------------------------------------------------------------------------------
@@ -1334,7 +1335,7 @@ void TCustomNetSocket::TryToSend() {
         if (n > 0) {
             // A close that is draining its queue is making progress: its limit starts again.
             if (closePending_) flushProgressTick_ = InetTickCount();
-            if (!Fired([&] { TriggerSendData(n); })) return;
+            if (!TriggerSendData(n)) return;
             // Also after a partial send: the system posts FD_WRITE again only once a send
             // has failed with WSAEWOULDBLOCK, so stopping here could wait for ever.
             continue;
@@ -1392,7 +1393,7 @@ int TCustomNetSocket::SendToRaw(const sockaddr* Dest, int DestLen, const void* D
     }
     bytesSent_ += n;
     if (counter_) counter_->Sent(InetTickCount());
-    if (Fired([&] { TriggerSendData(n); }) && sockKind_ == SOCK_DGRAM && sendQueueEmpty_)
+    if (TriggerSendData(n) && sockKind_ == SOCK_DGRAM && sendQueueEmpty_)
         PostToId(idSocketEvent_, WPARAM(hSocket_), MAKELONG(FD_WRITE, 0));
     return n;
 }
@@ -1517,10 +1518,10 @@ void TCustomNetSocket::ShutdownAndClose(bool Shut, uint16_t Error) {
         // A layer's defaults drop its own queued events (a handler may run there too).
         if (!watch.Holds()) return;
         state_ = oldState;  // SetDefaults reset it silently; the change is announced
-        if (!Fired([&] { ChangeState(wsClosed); })) return;
+        if (!ChangeState(wsClosed)) return;
         if (fire && hSocket_ == INVALID_SOCKET) {
             closedFired_ = true;
-            const bool held = Fired([&] { TriggerSessionClosed(Error); });
+            const bool held = TriggerSessionClosed(Error);
             if (!watch.Alive()) return;
             // Unless the handler started a new connection, this one is over.
             if (hSocket_ == INVALID_SOCKET && state_ == wsClosed) closedFired_ = false;
@@ -1536,7 +1537,7 @@ void TCustomNetSocket::ShutdownAndClose(bool Shut, uint16_t Error) {
         }
         if (!watch.Holds()) return;
         state_ = oldState;
-        ChangeState(wsClosed);
+        if (!ChangeState(wsClosed)) return;
     }
 }
 
@@ -1619,6 +1620,15 @@ void TCustomNetSocket::ReleaseDnsPool() {
 
 bool TCustomNetSocket::CancelLookup(bool Report) {
     if (!pendingLookup_) return true;
+    ForgetLookup();
+    if (!Report) return true;
+    if (!TriggerDNSLookupDone(WSAEINTR)) return false;
+    if (state_ == wsDnsLookup) return ChangeState(wsClosed);
+    return true;
+}
+
+void TCustomNetSocket::ForgetLookup() {
+    if (!pendingLookup_) return;
     // A connect that was looking up its address ends here.
     if (connectDnsPending_) NewWork();
     connectDnsPending_ = false;
@@ -1638,26 +1648,31 @@ bool TCustomNetSocket::CancelLookup(bool Report) {
             it->second.orphanTick = InetTickCount();
         }
     }
-    if (!Report) return true;
-    if (!Fired([&] { TriggerDNSLookupDone(WSAEINTR); })) return false;
-    if (state_ == wsDnsLookup) return Fired([&] { ChangeState(wsClosed); });
-    return true;
 }
 
 void TCustomNetSocket::FailLookup(const std::function<void()>& Raise) {
     // The error path may raise or hand the error to OnError; the look-up ends as done either
     // way, unless the error's handler freed, aborted or restarted the socket.
     const TFireWatch watch(*this);
+    std::exception_ptr raised;
     try {
         Raise();
     } catch (...) {
-        if (watch.Holds()) TriggerDNSLookupDone(WSAEINVAL);
-        throw;
+        raised = std::current_exception();
     }
-    if (watch.Holds()) TriggerDNSLookupDone(WSAEINVAL);
+    const bool held = !watch.Holds() || TriggerDNSLookupDone(WSAEINVAL);
+    if (raised) std::rethrow_exception(raised);
+    if (!held) return;
 }
 
-void TCustomNetSocket::AbortDnsLookup() { (void)CancelLookup(!disposing_); }
+void TCustomNetSocket::ReportLookup(uint16_t ErrCode) {
+    // The report ends the look-up's work here: nothing follows it, whatever its answer.
+    if (!TriggerDNSLookupDone(ErrCode)) return;
+}
+
+void TCustomNetSocket::AbortDnsLookup() {
+    if (!CancelLookup(!disposing_)) return;
+}
 
 void TCustomNetSocket::DnsLookup(const std::string& Host, int Protocol) {
     if (Host.empty()) {
@@ -1666,7 +1681,7 @@ void TCustomNetSocket::DnsLookup(const std::string& Host, int Protocol) {
     }
     // A look-up that Connect starts keeps its continuation.
     const bool forConnect = connectDnsPending_ && !pendingLookup_;
-    CancelLookup(false);
+    ForgetLookup();
     connectDnsPending_ = forConnect;
     lookupResult_.clear();
     lookupResults_.Clear();
@@ -1679,8 +1694,7 @@ void TCustomNetSocket::DnsLookup(const std::string& Host, int Protocol) {
         lookupResult_ = IPv6ToText(a6);
         if (scope != 0) lookupResult_ += "%" + std::to_string(scope);
         lookupResults_.Add(lookupResult_);
-        TriggerDNSLookupDone(0);
-        return;
+        return ReportLookup(0);
     }
     if (ComponentOptions.Has(wsoIgnoreIDNA)) {
         hostAscii_ = host;
@@ -1689,15 +1703,13 @@ void TCustomNetSocket::DnsLookup(const std::string& Host, int Protocol) {
         hostAscii_ = InetHostToAsciiEx(host, ComponentOptions.Has(wsoUseSTD3AsciiRules), bad);
         if (bad) {
             hostAscii_.clear();
-            TriggerDNSLookupDone(WSAEINVAL);
-            return;
+            return ReportLookup(WSAEINVAL);
         }
     }
     if (socketFamily_ != sfIPv6 && IsDottedIPv4(hostAscii_) && InetTrimBlanks(hostAscii_) != "255.255.255.255") {
         lookupResult_ = IPv4ToText(Winsock::inet_addr(InetTrimBlanks(hostAscii_).c_str()));
         lookupResults_.Add(lookupResult_);
-        TriggerDNSLookupDone(0);
-        return;
+        return ReportLookup(0);
     }
     if (!WindowHandle()) {
         FailLookup([&] { RaiseSocketErrorMsg("DnsLookup: Window not assigned"); });
@@ -1739,7 +1751,7 @@ void TCustomNetSocket::ReverseLookup(const std::string& Addr, int Protocol) {
         FailLookup([&] { RaiseSocketErrorMsg("Reverse DNS Lookup: Invalid host name."); });
         return;
     }
-    CancelLookup(false);
+    ForgetLookup();
     lookupResult_.clear();
     lookupResults_.Clear();
     if (!WindowHandle()) return RaiseSocketErrorMsg("Reverse DNS Lookup: Window not assigned");
@@ -1775,22 +1787,22 @@ void TCustomNetSocket::ReverseLookupSync(const std::string& Addr, int Protocol) 
         FailLookup([&] { RaiseSocketErrorMsg("Reverse DNS Lookup: Invalid host name."); });
         return;
     }
-    CancelLookup(false);
+    ForgetLookup();
     lookupResult_.clear();
     lookupResults_.Clear();
     if (socketFamily_ == sfIPv4) {
         const unsigned long a = Winsock::inet_addr(InetTrimBlanks(Addr).c_str());
         hostent* h = Winsock::gethostbyaddr(reinterpret_cast<const char*>(&a), 4, AF_INET);
-        if (!h) return TriggerDNSLookupDone(uint16_t(WinsockGetLastError()));
+        if (!h) return ReportLookup(uint16_t(WinsockGetLastError()));
         lookupResult_ = InetWideToAnsi(InetHostToUnicode(h->h_name ? h->h_name : ""));
         lookupResults_.Add(lookupResult_);
         for (char** p = h->h_aliases; p && *p; ++p) lookupResults_.Add(*p);
-        return TriggerDNSLookupDone(0);
+        return ReportLookup(0);
     }
     const int rc = ResolveBlocking(InetTrimBlanks(Addr), true, socketFamily_, Protocol, lookupResults_);
-    if (rc != 0) return TriggerDNSLookupDone(uint16_t(rc));
+    if (rc != 0) return ReportLookup(uint16_t(rc));
     if (lookupResults_.Count() > 0) lookupResult_ = lookupResults_[0];
-    TriggerDNSLookupDone(0);
+    ReportLookup(0);
 }
 
 void TCustomNetSocket::HandleLookupDone(TMessage& Msg, bool Reverse) {
@@ -1833,7 +1845,7 @@ void TCustomNetSocket::HandleLookupDone(TMessage& Msg, bool Reverse) {
         }
         if (lookupResults_.Count() > 0) lookupResult_ = lookupResults_[0];
     }
-    TriggerDNSLookupDone(error);
+    ReportLookup(error);
 }
 
 // ---- Addresses and notifications ------------------------------------------------------------
@@ -1992,7 +2004,7 @@ void TCustomNetSocket::DetachFromThread() {
         if (pendingLookup_) {
             movedLookup_ = TMovedLookup{true, pendingIsReverse_, connectDnsPending_, pendingHost_, pendingProtocol_};
             connectDnsPending_ = false;  // the connect goes on after the move
-            (void)CancelLookup(false);
+            ForgetLookup();
         }
         ReleaseDnsPool();
     }

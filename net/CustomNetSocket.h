@@ -255,19 +255,21 @@ protected:
                                   const std::string& PortText, const std::string& AddressText,
                                   const std::string& OperationName, const std::string& UserText,
                                   const std::string& ErrorText);
-    virtual void TriggerSendData(int Count);
-    // Fires OnDataAvailable; false when no handler is assigned.
+    // The triggers fire their event through FireEvent and answer whether the socket and its
+    // work still are those that fired it; a caller goes on only then.
+    [[nodiscard]] virtual bool TriggerSendData(int Count);
+    // Fires OnDataAvailable; false when no handler is assigned (callers ask Fired).
     virtual bool TriggerDataAvailable(uint16_t ErrCode);
-    virtual void TriggerSessionAvailable(uint16_t ErrCode);
+    [[nodiscard]] virtual bool TriggerSessionAvailable(uint16_t ErrCode);
     // The transport connection is up (or failed); proxy and TLS layers negotiate first.
-    virtual void TransportConnected(uint16_t ErrCode);
+    [[nodiscard]] virtual bool TransportConnected(uint16_t ErrCode);
     virtual void TriggerSessionConnected(uint16_t ErrCode);
-    virtual void TriggerSessionClosed(uint16_t ErrCode);
-    virtual void TriggerDataSent(uint16_t ErrCode);
-    virtual void TriggerChangeState(TSocketState OldState, TSocketState NewState);
-    virtual void TriggerDNSLookupDone(uint16_t ErrCode);
-    virtual void TriggerError();
-    virtual void TriggerException(ESocketException& E);
+    [[nodiscard]] virtual bool TriggerSessionClosed(uint16_t ErrCode);
+    [[nodiscard]] virtual bool TriggerDataSent(uint16_t ErrCode);
+    [[nodiscard]] virtual bool TriggerChangeState(TSocketState OldState, TSocketState NewState);
+    [[nodiscard]] virtual bool TriggerDNSLookupDone(uint16_t ErrCode);
+    [[nodiscard]] virtual bool TriggerError();
+    [[nodiscard]] virtual bool TriggerException(ESocketException& E);
     // One system receive; counts the bytes unless peeking.
     virtual int Receive(void* Buffer, int Size, int Flags);
     virtual int ReceiveFrom(void* Buffer, int Size, int Flags, sockaddr* From, int& FromLen);
@@ -305,7 +307,8 @@ protected:
     // Grows whenever received data is consumed; a receive pass that leaves it unchanged
     // ends the loop. Layers that buffer add what was taken from their buffers.
     virtual int64_t ConsumedMark() { return bytesReceived_; }
-    void ChangeState(TSocketState NewState);
+    // Enters the state and fires OnChangeState when it changed: the trigger's answer.
+    [[nodiscard]] bool ChangeState(TSocketState NewState);
     int SendError() const { return sendError_; }
     // Proxy layers open the connection to their proxy: they put its address and port in
     // place of the target's around the inherited Connect, then put the target back.
@@ -354,13 +357,19 @@ private:
     void HandleLookupDone(framework::TMessage& Msg, bool Reverse);
     // Forgets the pending look-up, reporting it (WSAEINTR) when Report; false when the report's
     // handler freed the socket or set it to other work.
-    bool CancelLookup(bool Report);
+    [[nodiscard]] bool CancelLookup(bool Report);
+    // Forgets the pending look-up without a word: its answer, if it still comes, goes nowhere.
+    void ForgetLookup();
     // Runs Raise (an error report) and reports the look-up as failed, whether Raise throws or not.
     void FailLookup(const std::function<void()>& Raise);
+    // Reports the look-up's end; the last thing its caller does.
+    void ReportLookup(uint16_t ErrCode);
     TInetAsyncDnsLookup* DnsPool();
     void ReleaseDnsPool();
     void ApplyLinger(bool ForAbort);
     void ResolveConnectTarget();
+    // A connect by name goes on once its look-up is done (or ends with it).
+    void ConnectAfterLookup(uint16_t ErrCode);
     bool JoinMulticastGroup();
     // The steps of Connect; false when the step ended it.
     bool ConnectResolve();

@@ -147,22 +147,25 @@ void TCustomHttpTunnelNetSocket::SetDefaults() {
     TCustomNetSocket::SetDefaults();
 }
 
-void TCustomHttpTunnelNetSocket::TransportConnected(uint16_t ErrCode) {
+bool TCustomHttpTunnelNetSocket::TransportConnected(uint16_t ErrCode) {
     if (tunnelState_ != htsConnecting) return TCustomNetSocket::TransportConnected(ErrCode);
-    if (!FireEvent(OnHttpTunnelConnected, this, ErrCode)) return;
+    if (!FireEvent(OnHttpTunnelConnected, this, ErrCode)) return false;
     if (ErrCode != 0) {
         TunnelStateChange(htsOff);
         return TCustomNetSocket::TransportConnected(ErrCode);
     }
     const TTunnelReconnect reconnect = std::exchange(pendingReconnect_, TTunnelReconnect::None);
     TunnelStateChange(htsTcpUp);
-    switch (reconnect) {
-        case TTunnelReconnect::Basic: curAuth_ = htatBasic; return SendBasic();
-        case TTunnelReconnect::Digest: curAuth_ = htatDigest; return SendDigest();
-        case TTunnelReconnect::Ntlm: curAuth_ = htatNtlm; return SendNtlm1();
-        case TTunnelReconnect::None: break;
-    }
-    StartRequest();
+    // Sending the request may report on the connection (a send that fails).
+    return Fired([&] {
+        switch (reconnect) {
+            case TTunnelReconnect::Basic: curAuth_ = htatBasic; return SendBasic();
+            case TTunnelReconnect::Digest: curAuth_ = htatDigest; return SendDigest();
+            case TTunnelReconnect::Ntlm: curAuth_ = htatNtlm; return SendNtlm1();
+            case TTunnelReconnect::None: break;
+        }
+        StartRequest();
+    });
 }
 
 void TCustomHttpTunnelNetSocket::StartRequest() {
@@ -586,7 +589,7 @@ void TCustomHttpTunnelNetSocket::Granted() {
     staleAnswered_ = false;
     buffer_.erase(0, offset_);
     offset_ = 0;
-    if (!Fired([&] { TransportConnected(0); })) return;
+    if (!TransportConnected(0)) return;
     if (!buffer_.empty() && State() == wsConnected) PostReadNotice();
 }
 
@@ -601,7 +604,7 @@ void TCustomHttpTunnelNetSocket::TunnelError(int Code) {
     // A handler that aborted (and perhaps connected again) hears nothing more of this attempt.
     if (!FireEvent(OnHttpTunnelError, this, uint16_t(Code), offered, answerText_)) return;
     // The owner's connection attempt ends with the proxy's answer, through every layer.
-    TransportConnected(uint16_t(Code));
+    if (!TransportConnected(uint16_t(Code))) return;
 }
 
 void TCustomHttpTunnelNetSocket::HandleFdClose(framework::TMessage& Msg, uint16_t Error) {
@@ -609,21 +612,21 @@ void TCustomHttpTunnelNetSocket::HandleFdClose(framework::TMessage& Msg, uint16_
     TCustomNetSocket::HandleFdClose(Msg, Error);
 }
 
-void TCustomHttpTunnelNetSocket::TriggerSessionClosed(uint16_t ErrCode) {
+bool TCustomHttpTunnelNetSocket::TriggerSessionClosed(uint16_t ErrCode) {
     // A close reported before the socket's defaults were set (a reset seen by a read) is
     // judged here.
     if (pendingReconnect_ != TTunnelReconnect::None || TakeCloseRetry()) {
         // The closed session is the proxy's, not the owner's: connect again once the close
         // is over.
         PostToId(idHttpTunnelReconnect_);
-        return;
+        return true;
     }
     if (ProxyExchangeOpen() || answerCut_) {
         answerCut_ = false;
         answerText_ = HttpTunnelErrorText(21001);
-        if (!Fired([&] { TunnelError(21001); })) return;
+        if (!Fired([&] { TunnelError(21001); })) return false;
     }
-    TCustomNetSocket::TriggerSessionClosed(ErrCode);
+    return TCustomNetSocket::TriggerSessionClosed(ErrCode);
 }
 
 void TCustomHttpTunnelNetSocket::TakeMessageIds() {

@@ -546,7 +546,7 @@ void TInetWndControl::HandleBgException(const std::exception& E, const std::stri
     bool held = true;
     if (handled) {
         try {
-            held = Fired([&] { TriggerBgException(E, canClose); });
+            held = TriggerBgException(E, canClose);
         } catch (...) {
         }
     }
@@ -565,8 +565,8 @@ void TInetWndControl::HandleBgException(const std::exception& E, const std::stri
     if (!handled) Report(E, MethodName);
 }
 
-void TInetWndControl::TriggerBgException(const std::exception& E, bool& CanClose) {
-    (void)FireEvent(onBgException_, this, E, CanClose);
+bool TInetWndControl::TriggerBgException(const std::exception& E, bool& CanClose) {
+    return FireEvent(onBgException_, this, E, CanClose);
 }
 
 void TInetWndControl::FreeSelf() { delete this; }
@@ -641,7 +641,7 @@ void TInetWndControl::PumpAllMessages() {
 
 void TInetWndControl::PumpMessages() {
     if (pumpHook_) {
-        (void)FireEvent(pumpHook_, this);
+        if (!FireEvent(pumpHook_, this)) return;
     } else if (multiThreaded_) {
         PumpAllMessages();
     } else {

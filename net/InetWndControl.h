@@ -301,7 +301,7 @@ protected:
     // Background exceptions: EAbort is ignored; OnBgException may clear CanClose; then
     // AbortNotify and AbortAfterException; unhandled ones go to the reporting mode.
     virtual void HandleBgException(const std::exception& E, const std::string& MethodName);
-    virtual void TriggerBgException(const std::exception& E, bool& CanClose);
+    [[nodiscard]] virtual bool TriggerBgException(const std::exception& E, bool& CanClose);
     // The IdRelease handler: deletes the component. Components held by an owner's
     // std::unique_ptr override it to release themselves through their owner.
     virtual void FreeSelf();

@@ -407,7 +407,7 @@ void TCustomSslNetSocket::Dup(SOCKET NewHandle) {
     auto alive = AliveToken();
     TCustomSocksNetSocket::Dup(NewHandle);
     if (!*alive || hSocket_ != NewHandle) return;
-    if (!Fired([&] { ChangeState(wsConnected); }) || !SslEnable) return;
+    if (!ChangeState(wsConnected) || !SslEnable) return;
     try {
         if (SslMode == sslModeClient)
             BeginClientHandshake();
