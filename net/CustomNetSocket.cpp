@@ -56,25 +56,6 @@ using TSendQueueLock = framework::ScopedLock<TInetBufferHandler>;
 
 bool IsAnyAddress(const std::string& A) { return A.empty() || A == "0.0.0.0" || A == "::"; }
 
-// Gives a member of the socket a value for one scope and puts the old one back on the way
-// out, unless a handler freed the socket meanwhile.
-template <class T>
-class TScopedSet {
-public:
-    TScopedSet(const TInetWndControl::TFireWatch& Watch, T& Member, T Value)
-        : watch_(Watch), member_(Member), old_(std::exchange(Member, Value)) {}
-    TScopedSet(const TScopedSet&) = delete;
-    TScopedSet& operator=(const TScopedSet&) = delete;
-    ~TScopedSet() {
-        if (watch_.Alive()) member_ = old_;
-    }
-
-private:
-    const TInetWndControl::TFireWatch& watch_;
-    T& member_;
-    T old_;
-};
-
 // OnError set aside while a connect goes on by itself (its failures end the attempt, they
 // are not the owner's calls), put back after. A handler that set a new one meanwhile keeps it.
 class TErrorHandlerAside {
@@ -994,17 +975,6 @@ void TCustomNetSocket::HandleFdRead(TMessage& Msg, uint16_t Error) {
 
 void TCustomNetSocket::PostReadNotice() {
     if (hSocket_ != INVALID_SOCKET) PostToId(idSocketEvent_, WPARAM(hSocket_), MAKELONG(FD_READ, 0));
-}
-
-bool TCustomNetSocket::RunStep(const std::function<void()>& Step) {
-    const TFireWatch watch(*this);
-    {
-        const TScopedSet<int> depth(watch, stepDepth_, stepDepth_ + 1);
-        Step();
-    }
-    if (!watch.Alive()) return false;
-    if (stepDepth_ == 0) TakeUpHeld();
-    return watch.Holds();
 }
 
 void TCustomNetSocket::HoldNotice(uint16_t Bit, uint16_t Error) {

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/StringList.h"
@@ -229,6 +230,25 @@ public:
     void DetachFromThread() override;
 
 protected:
+    // Gives a member a value for one scope and puts the old one back on the way out, unless
+    // a handler freed the socket meanwhile.
+    template <class T>
+    class TScopedSet {
+    public:
+        TScopedSet(const TFireWatch& Watch, T& Member, T Value)
+            : watch_(Watch), member_(Member), old_(std::exchange(Member, Value)) {}
+        TScopedSet(const TScopedSet&) = delete;
+        TScopedSet& operator=(const TScopedSet&) = delete;
+        ~TScopedSet() {
+            if (watch_.Alive()) member_ = old_;
+        }
+
+    private:
+        const TFireWatch& watch_;
+        T& member_;
+        T old_;
+    };
+
     // The closing work of the destructor, done once (see the header comment).
     void DisposeSocket();
     bool Disposing() const { return disposing_; }
@@ -292,7 +312,17 @@ protected:
     // loop (a modal box, another client's RequestAndWait) never re-enters the step. Once the
     // outermost step returned they are taken up, in order, while their connection holds.
     // True when the socket and its work held.
-    [[nodiscard]] bool RunStep(const std::function<void()>& Step);
+    template <class Step>
+    [[nodiscard]] bool RunStep(Step&& S) {
+        const TFireWatch watch(*this);
+        {
+            const TScopedSet<int> depth(watch, stepDepth_, stepDepth_ + 1);
+            S();
+        }
+        if (!watch.Alive()) return false;
+        if (stepDepth_ == 0) TakeUpHeld();
+        return watch.Holds();
+    }
     bool StepRunning() const { return stepDepth_ > 0; }
     // A layer's own notice held for after the step; TakeUpHeldNotice gets it then.
     static constexpr uint16_t kLayerNotice = 0x8000;
