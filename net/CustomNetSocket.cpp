@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <map>
 
 #include "framework/Handles.h"
@@ -55,6 +56,26 @@ using TSendQueueLock = framework::ScopedLock<TInetBufferHandler>;
 
 bool IsAnyAddress(const std::string& A) { return A.empty() || A == "0.0.0.0" || A == "::"; }
 
+// OnError set aside while a connect goes on by itself (its failures end the attempt, they
+// are not the owner's calls), put back after. A handler that set a new one meanwhile keeps it.
+class TErrorHandlerAside {
+public:
+    explicit TErrorHandlerAside(TCustomNetSocket& S) : s_(S), watch_(S), saved_(std::exchange(S.OnError, nullptr)) {}
+    TErrorHandlerAside(const TErrorHandlerAside&) = delete;
+    TErrorHandlerAside& operator=(const TErrorHandlerAside&) = delete;
+    ~TErrorHandlerAside() { PutBack(); }
+    void PutBack() {
+        if (!watch_.Alive()) return;
+        if (!s_.OnError) s_.OnError = std::move(saved_);
+        saved_ = nullptr;
+    }
+
+private:
+    TCustomNetSocket& s_;
+    const TInetWndControl::TFireWatch watch_;
+    framework::TNotifyEvent saved_;
+};
+
 }  // namespace
 
 // ---- Counter --------------------------------------------------------------------------------
@@ -96,10 +117,7 @@ void TCustomNetSocket::DisposeSocket() {
     if (disposing_) return;
     disposing_ = true;
     MarkDestroying();
-    try {
-        CancelLookup(false);
-    } catch (...) {
-    }
+    ForgetLookup();
     ReleaseDnsPool();
     StopFlushTimer();
     if (state_ != wsInvalidState) {
@@ -297,9 +315,9 @@ void TCustomNetSocket::RaiseLastSocketError(const std::string& Msg, int ErrCode,
         if (!PurgeSocketEvents()) return;
         if (!closedFired_) {
             closedFired_ = true;
-            if (!Fired([&] { TriggerSessionClosed(uint16_t(code)); })) return;
+            if (!TriggerSessionClosed(uint16_t(code))) return;
         }
-        if (!Fired([&] { ChangeState(wsClosed); })) return;
+        if (!ChangeState(wsClosed)) return;
     }
     lastError_ = code;
     RaiseSocketError(message, code, proto_, port_, addr_, Msg, UserText, text);
@@ -310,24 +328,20 @@ void TCustomNetSocket::RaiseSocketError(const std::string& Msg, int ErrCode, con
                                         const std::string& OperationName, const std::string& UserText,
                                         const std::string& ErrorText) {
     if (OnError) {
-        TriggerError();
-        return;
+        if (!TriggerError()) return;
+    } else {
+        ESocketException e(SocketErrs == wsErrFriendly && !UserText.empty() ? UserText : Msg, ProtocolText, PortText,
+                           AddressText, OperationName, UserText, ErrorText, ErrCode);
+        if (!onException) throw e;
+        if (!TriggerException(e)) return;
     }
-    ESocketException e(SocketErrs == wsErrFriendly && !UserText.empty() ? UserText : Msg, ProtocolText, PortText,
-                       AddressText, OperationName, UserText, ErrorText, ErrCode);
-    if (onException) {
-        TriggerException(e);
-        return;
-    }
-    throw e;
 }
 
 void TCustomNetSocket::RaiseSocketErrorMsg(const std::string& Msg) { RaiseSocketError(Msg, 0, "", "", "", "", "", ""); }
 
-// The triggers fire and return; a caller that goes on afterwards asks Fired.
-void TCustomNetSocket::TriggerError() { (void)FireEvent(OnError, this); }
+bool TCustomNetSocket::TriggerError() { return FireEvent(OnError, this); }
 
-void TCustomNetSocket::TriggerException(ESocketException& E) { (void)FireEvent(onException, this, E); }
+bool TCustomNetSocket::TriggerException(ESocketException& E) { return FireEvent(onException, this, E); }
 
 void TCustomNetSocket::AbortAfterException(const std::exception& E) {
     try {
@@ -339,18 +353,18 @@ void TCustomNetSocket::AbortAfterException(const std::exception& E) {
 
 // ---- Events ---------------------------------------------------------------------------------
 
-void TCustomNetSocket::ChangeState(TSocketState NewState) {
+bool TCustomNetSocket::ChangeState(TSocketState NewState) {
     const TSocketState old = state_;
     state_ = NewState;
-    if (old != NewState) TriggerChangeState(old, NewState);
+    return old == NewState || TriggerChangeState(old, NewState);
 }
 
-void TCustomNetSocket::TriggerChangeState(TSocketState OldState, TSocketState NewState) {
+bool TCustomNetSocket::TriggerChangeState(TSocketState OldState, TSocketState NewState) {
     // Not from the destructor: what the handler captured may already be gone.
-    if (!disposing_) (void)FireEvent(OnChangeState, this, OldState, NewState);
+    return disposing_ || FireEvent(OnChangeState, this, OldState, NewState);
 }
 
-void TCustomNetSocket::TriggerSendData(int Count) { (void)FireEvent(OnSendData, this, Count); }
+bool TCustomNetSocket::TriggerSendData(int Count) { return FireEvent(OnSendData, this, Count); }
 
 bool TCustomNetSocket::TriggerDataAvailable(uint16_t ErrCode) {
     if (!OnDataAvailable) return false;
@@ -358,11 +372,11 @@ bool TCustomNetSocket::TriggerDataAvailable(uint16_t ErrCode) {
     return true;
 }
 
-void TCustomNetSocket::TriggerSessionAvailable(uint16_t ErrCode) { (void)FireEvent(OnSessionAvailable, this, ErrCode); }
+bool TCustomNetSocket::TriggerSessionAvailable(uint16_t ErrCode) { return FireEvent(OnSessionAvailable, this, ErrCode); }
 
-void TCustomNetSocket::TransportConnected(uint16_t ErrCode) {
+bool TCustomNetSocket::TransportConnected(uint16_t ErrCode) {
     if (sockKind_ == SOCK_STREAM && ErrCode == 0 && counter_) counter_->SetConnected();
-    TriggerSessionConnected(ErrCode);
+    return Fired([&] { TriggerSessionConnected(ErrCode); });
 }
 
 void TCustomNetSocket::TriggerSessionConnected(uint16_t ErrCode) {
@@ -371,24 +385,29 @@ void TCustomNetSocket::TriggerSessionConnected(uint16_t ErrCode) {
     (void)FireEvent(OnSessionConnected, this, ErrCode);
 }
 
-void TCustomNetSocket::TriggerSessionClosed(uint16_t ErrCode) { (void)FireEvent(OnSessionClosed, this, ErrCode); }
+bool TCustomNetSocket::TriggerSessionClosed(uint16_t ErrCode) { return FireEvent(OnSessionClosed, this, ErrCode); }
 
-void TCustomNetSocket::TriggerDataSent(uint16_t ErrCode) { (void)FireEvent(OnDataSent, this, ErrCode); }
+bool TCustomNetSocket::TriggerDataSent(uint16_t ErrCode) { return FireEvent(OnDataSent, this, ErrCode); }
 
-void TCustomNetSocket::TriggerDNSLookupDone(uint16_t ErrCode) {
+bool TCustomNetSocket::TriggerDNSLookupDone(uint16_t ErrCode) {
+    const TFireWatch watch(*this);
     // A handler that aborted, restarted or freed the socket ends the connect's continuation.
-    if (!FireEvent(OnDnsLookupDone, this, ErrCode)) return;
+    if (!FireEvent(OnDnsLookupDone, this, ErrCode)) return false;
+    ConnectAfterLookup(ErrCode);
+    return watch.Holds();
+}
+
+void TCustomNetSocket::ConnectAfterLookup(uint16_t ErrCode) {
     if (!connectDnsPending_) return;
     connectDnsPending_ = false;
     if (ErrCode != 0) {
         // The attempt is over: one report of it.
         NewWork();
-        if (Fired([&] { ChangeState(wsClosed); })) TriggerSessionConnected(ErrCode);
+        if (ChangeState(wsClosed)) TriggerSessionConnected(ErrCode);
         return;
     }
     const TFireWatch watch(*this);
-    auto savedOnError = OnError;
-    OnError = nullptr;
+    TErrorHandlerAside aside(*this);
     try {
         const uint16_t port = peerSockAddr_.sin6_port;
         if (socketFamily_ == sfIPv4) {
@@ -402,7 +421,7 @@ void TCustomNetSocket::TriggerDNSLookupDone(uint16_t ErrCode) {
         Connect();
     } catch (const std::exception& e) {
         if (!watch.Alive()) return;
-        OnError = savedOnError;
+        aside.PutBack();
         // Without a handle the abort that follows reports nothing: the owner, who asked for
         // a connection, hears that it failed, as after a failed look-up.
         const bool opened = hSocket_ != INVALID_SOCKET;
@@ -411,12 +430,10 @@ void TCustomNetSocket::TriggerDNSLookupDone(uint16_t ErrCode) {
         HandleBgException(e, "TCustomNetSocket.TriggerDNSLookupDone");
         if (watch.Alive() && !opened && hSocket_ == INVALID_SOCKET && !connectDnsPending_ && state_ != wsConnected) {
             NewWork();
-            if (state_ != wsClosed && !Fired([&] { ChangeState(wsClosed); })) return;
+            if (state_ != wsClosed && !ChangeState(wsClosed)) return;
             TriggerSessionConnected(uint16_t(lastError_ != 0 ? lastError_ : WSAEINVAL));
         }
-        return;
     }
-    if (watch.Alive()) OnError = savedOnError;
 }
 
 // ---- Connecting -----------------------------------------------------------------------------
@@ -525,21 +542,13 @@ bool TCustomNetSocket::ConnectResolve() {
     TSocketFamily literalKind;
     const bool literal = IsDottedIPv4(addr_) || IPLiteralKind(InetTrimBlanks(addr_), literalKind);
     if (ComponentOptions.Has(wsoAsyncDnsLookup) && !literal) {
-        auto savedOnError = OnError;
-        OnError = nullptr;
-        const TFireWatch watch(*this);
-        try {
-            // A handler may free, abort or restart the socket as it enters the look-up.
-            if (Fired([&] { ChangeState(wsDnsLookup); })) {
-                // Set first: a literal completes inside the call and must go on connecting.
-                connectDnsPending_ = true;
-                DnsLookupTcp(addr_);
-            }
-        } catch (...) {
-            if (watch.Alive()) OnError = savedOnError;
-            throw;
+        const TErrorHandlerAside aside(*this);
+        // A handler may free, abort or restart the socket as it enters the look-up.
+        if (ChangeState(wsDnsLookup)) {
+            // Set first: a literal completes inside the call and must go on connecting.
+            connectDnsPending_ = true;
+            DnsLookupTcp(addr_);
         }
-        if (watch.Alive()) OnError = savedOnError;
         return false;
     }
     try {
@@ -599,7 +608,7 @@ bool TCustomNetSocket::ConnectOpen() {
     }
     const uint32_t gen = connGen_;
     const TFireWatch watch(*this);
-    ChangeState(wsOpened);
+    const bool held = ChangeState(wsOpened);
     if (!watch.Alive()) return false;
     // A handler that connected anew has that connection going; one that only moved the
     // state spoilt this one.
@@ -608,7 +617,7 @@ bool TCustomNetSocket::ConnectOpen() {
         RaiseLastSocketError("Connect (Invalid operation in OnChangeState)", WSAEINVAL);
         return false;
     }
-    return watch.Holds();
+    return held;
 }
 
 bool TCustomNetSocket::ConnectDatagramOptions() {
@@ -703,7 +712,7 @@ void TCustomNetSocket::ConnectStart() {
     if (!watch.Holds() || hSocket_ != handle) return;
 
     if (sockKind_ == SOCK_DGRAM) {
-        if (Fired([&] { ChangeState(wsConnected); })) TransportConnected(0);
+        if (ChangeState(wsConnected) && !TransportConnected(0)) return;
         return;
     }
     if (Winsock::connect(hSocket_, reinterpret_cast<sockaddr*>(&peerSockAddr_), SockAddrLen(peerSockAddr_)) != 0) {
@@ -713,7 +722,7 @@ void TCustomNetSocket::ConnectStart() {
             return RaiseLastSocketError("Connect", err);
         }
     }
-    ChangeState(wsConnecting);
+    if (!ChangeState(wsConnecting)) return;
 }
 
 void TCustomNetSocket::BindLocal() {
@@ -791,10 +800,10 @@ void TCustomNetSocket::Listen() {
                                          : "";
         return RaiseLastSocketError("listen: Bind", err, friendly);
     }
-    if (!Fired([&] { ChangeState(wsBound); })) return;
+    if (!ChangeState(wsBound)) return;
     if (sockKind_ == SOCK_STREAM) {
         if (Winsock::listen(hSocket_, ListenBacklog) != 0) return RaiseLastSocketError("Listen");
-        if (!Fired([&] { ChangeState(wsListening); })) return;
+        if (!ChangeState(wsListening)) return;
     } else {
         if (sockKind_ == SOCK_DGRAM && MultiCast && !JoinMulticastGroup()) return;
         if (raw && ComponentOptions.Has(wsoSIO_RCVALL)) {
@@ -802,9 +811,9 @@ void TCustomNetSocket::Listen() {
             if (WinsockIoctl(hSocket_, SIO_RCVALL, &in, sizeof(in), nullptr, 0, &returned, nullptr, nullptr) != 0)
                 return RaiseLastSocketError("WSAIoctl(SIO_RCVALL)");
         }
-        if (!Fired([&] { ChangeState(wsListening); })) return;
-        if (!Fired([&] { ChangeState(wsConnected); })) return;
-        if (!Fired([&] { TransportConnected(0); })) return;
+        if (!ChangeState(wsListening)) return;
+        if (!ChangeState(wsConnected)) return;
+        if (!TransportConnected(0)) return;
     }
     ReadSystemBufSizes();
     eventMask_ = sockKind_ == SOCK_STREAM ? (FD_ACCEPT | FD_CLOSE) : (FD_READ | FD_WRITE);
@@ -877,7 +886,7 @@ void TCustomNetSocket::Dup(SOCKET NewHandle) {
         if (Winsock::closesocket(hSocket_) != 0) return RaiseLastSocketError("Dup (closesocket)");
         hSocket_ = INVALID_SOCKET;
         NewWork();
-        if (!Fired([&] { ChangeState(wsClosed); })) {
+        if (!ChangeState(wsClosed)) {
             // Freed, or set to other work by the handler: the handle is nobody's.
             Winsock::closesocket(NewHandle);
             return;
@@ -906,7 +915,7 @@ void TCustomNetSocket::Dup(SOCKET NewHandle) {
 void TCustomNetSocket::AdoptConnected() {
     if (counter_) counter_->SetConnected();
     bytesReceived_ = bytesSent_ = 0;
-    ChangeState(wsConnected);
+    if (!ChangeState(wsConnected)) return;
 }
 
 // ---- Socket events --------------------------------------------------------------------------
@@ -924,37 +933,82 @@ void TCustomNetSocket::HandleAsyncSelect(TMessage& Msg) {
                                      FD_ADDRESS_LIST_CHANGE};
     for (uint16_t bit : order) {
         if (!(bits & bit)) continue;
+        if (stepDepth_ > 0 && (bit == FD_READ || bit == FD_CLOSE)) {
+            HoldNotice(bit, error);
+            continue;
+        }
         currentFdEvent_ = bit;
+        // What the peer sends or does while the owner hears of the connection, of its data
+        // or of its close is reported after the handler (see RunStep).
+        bool held = true;
         switch (bit) {
-            case FD_CONNECT: HandleFdConnect(Msg, error); break;
-            case FD_READ: HandleFdRead(Msg, error); break;
+            case FD_CONNECT: held = RunStep([&] { HandleFdConnect(Msg, error); }); break;
+            case FD_READ: held = RunStep([&] { HandleFdRead(Msg, error); }); break;
             case FD_WRITE: HandleFdWrite(Msg, error); break;
             case FD_ACCEPT: HandleFdAccept(Msg, error); break;
-            case FD_CLOSE: HandleFdClose(Msg, error); break;
+            case FD_CLOSE: held = RunStep([&] { HandleFdClose(Msg, error); }); break;
             case FD_ROUTING_INTERFACE_CHANGE: HandleFdRoutingChange(Msg, error); break;
             default: HandleFdAddressListChange(Msg, error); break;
         }
         if (!watch.Alive()) return;
         currentFdEvent_ = 0;
-        if (!same()) return;
+        if (!held || !same()) return;
     }
     currentFdEvent_ = 0;
 }
 
 void TCustomNetSocket::HandleFdConnect(TMessage& Msg, uint16_t Error) {
     if (state_ == wsConnected) return;
-    if (!Fired([&] { ChangeState(wsConnected); })) return;
+    if (!ChangeState(wsConnected)) return;
     // A handler that retried has a new connection of its own: only the failed one closes.
-    if (!Fired([&] { TransportConnected(Error); })) return;
+    if (!TransportConnected(Error)) return;
     if (Error != 0 && state_ != wsClosed) Close();
 }
 
 void TCustomNetSocket::HandleFdRead(TMessage& Msg, uint16_t Error) {
     if (state_ != wsConnected) {
-        if (!Fired([&] { ChangeState(wsConnected); })) return;
-        if (!Fired([&] { TransportConnected(Error); })) return;
+        if (!ChangeState(wsConnected)) return;
+        if (!TransportConnected(Error)) return;
     }
-    ASyncReceive(Error, ComponentOptions.Has(wsoNoReceiveLoop));
+    if (!ASyncReceive(Error, ComponentOptions.Has(wsoNoReceiveLoop))) return;
+}
+
+void TCustomNetSocket::PostReadNotice() {
+    if (hSocket_ != INVALID_SOCKET) PostToId(idSocketEvent_, WPARAM(hSocket_), MAKELONG(FD_READ, 0));
+}
+
+void TCustomNetSocket::HoldNotice(uint16_t Bit, uint16_t Error) {
+    // Notices of a connection that has ended meanwhile are that connection's.
+    if (heldBits_ != 0 && heldWork_ != WorkSerial()) heldBits_ = 0;
+    heldWork_ = WorkSerial();
+    heldBits_ |= Bit;
+    if (Bit == FD_READ) heldReadError_ = Error;
+    if (Bit == FD_CLOSE) heldCloseError_ = Error;
+}
+
+void TCustomNetSocket::TakeUpHeld() {
+    // Taking one up runs a step that ends here again: the loop below takes what that held.
+    if (takingUp_) return;
+    const TFireWatch watch(*this);
+    const TScopedSet<bool> taking(watch, takingUp_, true);
+    while (heldBits_ != 0 && watch.Alive()) {
+        if (heldWork_ != WorkSerial() || hSocket_ == INVALID_SOCKET) {
+            heldBits_ = 0;
+            return;
+        }
+        const uint16_t bits = std::exchange(heldBits_, 0);
+        const uint64_t work = WorkSerial();
+        // In the order the system reports them: what came, then the close.
+        if (bits & kLayerNotice) TakeUpHeldNotice();
+        if ((bits & FD_READ) && watch.Alive() && WorkSerial() == work) {
+            TMessage m{idSocketEvent_, WPARAM(hSocket_), LPARAM(MAKELONG(FD_READ, heldReadError_))};
+            HandleAsyncSelect(m);
+        }
+        if ((bits & FD_CLOSE) && watch.Alive() && WorkSerial() == work) {
+            TMessage m{idSocketEvent_, WPARAM(hSocket_), LPARAM(MAKELONG(FD_CLOSE, heldCloseError_))};
+            HandleAsyncSelect(m);
+        }
+    }
 }
 
 void TCustomNetSocket::HandleFdWrite(TMessage& Msg, uint16_t Error) {
@@ -965,11 +1019,13 @@ void TCustomNetSocket::HandleFdWrite(TMessage& Msg, uint16_t Error) {
             FinishDrainIfDone();
             return;
         }
-        TriggerDataSent(Error);
+        if (!TriggerDataSent(Error)) return;
     }
 }
 
-void TCustomNetSocket::HandleFdAccept(TMessage& Msg, uint16_t Error) { TriggerSessionAvailable(Error); }
+void TCustomNetSocket::HandleFdAccept(TMessage& Msg, uint16_t Error) {
+    if (!TriggerSessionAvailable(Error)) return;
+}
 
 void TCustomNetSocket::HandleFdClose(TMessage& Msg, uint16_t Error) {
     if (state_ == wsConnecting || hSocket_ == INVALID_SOCKET) return;
@@ -977,7 +1033,7 @@ void TCustomNetSocket::HandleFdClose(TMessage& Msg, uint16_t Error) {
     if (state_ != wsListening) {
         // Everything that arrived before the close is announced first, however long it takes:
         // what is left unread now would be dropped by the close.
-        if (!Fired([&] { ASyncReceive(0, false, true); }) || hSocket_ != handle) return;
+        if (!ASyncReceive(0, false, true) || hSocket_ != handle) return;
     }
     if (Error == 0) Error = uint16_t(sendFailure_);
     if (Error == 0) {
@@ -995,29 +1051,24 @@ void TCustomNetSocket::HandleFdClose(TMessage& Msg, uint16_t Error) {
 }
 
 void TCustomNetSocket::HandleFdRoutingChange(TMessage& Msg, uint16_t Error) {
-    (void)FireEvent(OnRoutingInterfaceChanged, this, Error);
+    if (!FireEvent(OnRoutingInterfaceChanged, this, Error)) return;
 }
 
 void TCustomNetSocket::HandleFdAddressListChange(TMessage& Msg, uint16_t Error) {
-    (void)FireEvent(OnAddressListChanged, this, Error);
+    if (!FireEvent(OnAddressListChanged, this, Error)) return;
 }
 
 // ---- Receiving ------------------------------------------------------------------------------
 
-void TCustomNetSocket::ASyncReceive(uint16_t ErrCode, bool NoReceiveLoop, bool BeforeClose) {
+bool TCustomNetSocket::ASyncReceive(uint16_t ErrCode, bool NoReceiveLoop, bool BeforeClose) {
+    return RunStep([&] { ReceivePass(ErrCode, NoReceiveLoop, BeforeClose); });
+}
+
+void TCustomNetSocket::ReceivePass(uint16_t ErrCode, bool NoReceiveLoop, bool BeforeClose) {
     const TFireWatch watch(*this);
     const SOCKET handle = hSocket_;
     const uint32_t start = InetTickCount();
-    const bool outerClosePass = inClosePass_;
-    inClosePass_ = BeforeClose;
-    struct ClosePassEnd {
-        TCustomNetSocket* s;
-        const TFireWatch& watch;
-        bool outer;
-        ~ClosePassEnd() {
-            if (watch.Alive()) s->inClosePass_ = outer;
-        }
-    } closePassEnd{this, watch, outerClosePass};
+    const TScopedSet<bool> closePass(watch, inClosePass_, BeforeClose);
     try {
         for (;;) {
             lastError_ = 0;
@@ -1226,14 +1277,7 @@ void TCustomNetSocket::TryToSend() {
     if (inTryToSend_) return;
     const TFireWatch watch(*this);
     const SOCKET handle = hSocket_;
-    inTryToSend_ = true;
-    struct Reset {
-        TCustomNetSocket* s;
-        const TFireWatch& watch;
-        ~Reset() {
-            if (watch.Alive()) s->inTryToSend_ = false;
-        }
-    } reset{this, watch};
+    const TScopedSet<bool> sending(watch, inTryToSend_, true);
     for (;;) {
         if (hSocket_ == INVALID_SOCKET || hSocket_ != handle) {
             if (hSocket_ == INVALID_SOCKET) sendQueueEmpty_ = true;
@@ -1261,7 +1305,7 @@ void TCustomNetSocket::TryToSend() {
         if (n > 0) {
             // A close that is draining its queue is making progress: its limit starts again.
             if (closePending_) flushProgressTick_ = InetTickCount();
-            if (!Fired([&] { TriggerSendData(n); })) return;
+            if (!TriggerSendData(n)) return;
             // Also after a partial send: the system posts FD_WRITE again only once a send
             // has failed with WSAEWOULDBLOCK, so stopping here could wait for ever.
             continue;
@@ -1319,7 +1363,7 @@ int TCustomNetSocket::SendToRaw(const sockaddr* Dest, int DestLen, const void* D
     }
     bytesSent_ += n;
     if (counter_) counter_->Sent(InetTickCount());
-    if (Fired([&] { TriggerSendData(n); }) && sockKind_ == SOCK_DGRAM && sendQueueEmpty_)
+    if (TriggerSendData(n) && sockKind_ == SOCK_DGRAM && sendQueueEmpty_)
         PostToId(idSocketEvent_, WPARAM(hSocket_), MAKELONG(FD_WRITE, 0));
     return n;
 }
@@ -1374,9 +1418,7 @@ void TCustomNetSocket::StopFlushTimer() {
     if (flushTimer_ && flushTimer_->Enabled() && OwnerThread() != 0) flushTimer_->SetEnabled(false);
 }
 
-void TCustomNetSocket::CloseLater() {
-    if (PostToId(idCloseLater_)) closeLaterPosted_ = true;
-}
+void TCustomNetSocket::CloseLater() { PostToId(idCloseLater_); }
 
 void TCustomNetSocket::Abort() { HardAbort(0); }
 
@@ -1446,10 +1488,10 @@ void TCustomNetSocket::ShutdownAndClose(bool Shut, uint16_t Error) {
         // A layer's defaults drop its own queued events (a handler may run there too).
         if (!watch.Holds()) return;
         state_ = oldState;  // SetDefaults reset it silently; the change is announced
-        if (!Fired([&] { ChangeState(wsClosed); })) return;
+        if (!ChangeState(wsClosed)) return;
         if (fire && hSocket_ == INVALID_SOCKET) {
             closedFired_ = true;
-            const bool held = Fired([&] { TriggerSessionClosed(Error); });
+            const bool held = TriggerSessionClosed(Error);
             if (!watch.Alive()) return;
             // Unless the handler started a new connection, this one is over.
             if (hSocket_ == INVALID_SOCKET && state_ == wsClosed) closedFired_ = false;
@@ -1465,7 +1507,7 @@ void TCustomNetSocket::ShutdownAndClose(bool Shut, uint16_t Error) {
         }
         if (!watch.Holds()) return;
         state_ = oldState;
-        ChangeState(wsClosed);
+        if (!ChangeState(wsClosed)) return;
     }
 }
 
@@ -1548,6 +1590,15 @@ void TCustomNetSocket::ReleaseDnsPool() {
 
 bool TCustomNetSocket::CancelLookup(bool Report) {
     if (!pendingLookup_) return true;
+    ForgetLookup();
+    if (!Report) return true;
+    if (!TriggerDNSLookupDone(WSAEINTR)) return false;
+    if (state_ == wsDnsLookup) return ChangeState(wsClosed);
+    return true;
+}
+
+void TCustomNetSocket::ForgetLookup() {
+    if (!pendingLookup_) return;
     // A connect that was looking up its address ends here.
     if (connectDnsPending_) NewWork();
     connectDnsPending_ = false;
@@ -1567,26 +1618,31 @@ bool TCustomNetSocket::CancelLookup(bool Report) {
             it->second.orphanTick = InetTickCount();
         }
     }
-    if (!Report) return true;
-    if (!Fired([&] { TriggerDNSLookupDone(WSAEINTR); })) return false;
-    if (state_ == wsDnsLookup) return Fired([&] { ChangeState(wsClosed); });
-    return true;
 }
 
 void TCustomNetSocket::FailLookup(const std::function<void()>& Raise) {
     // The error path may raise or hand the error to OnError; the look-up ends as done either
     // way, unless the error's handler freed, aborted or restarted the socket.
     const TFireWatch watch(*this);
+    std::exception_ptr raised;
     try {
         Raise();
     } catch (...) {
-        if (watch.Holds()) TriggerDNSLookupDone(WSAEINVAL);
-        throw;
+        raised = std::current_exception();
     }
-    if (watch.Holds()) TriggerDNSLookupDone(WSAEINVAL);
+    const bool held = !watch.Holds() || TriggerDNSLookupDone(WSAEINVAL);
+    if (raised) std::rethrow_exception(raised);
+    if (!held) return;
 }
 
-void TCustomNetSocket::AbortDnsLookup() { (void)CancelLookup(!disposing_); }
+void TCustomNetSocket::ReportLookup(uint16_t ErrCode) {
+    // The report ends the look-up's work here: nothing follows it, whatever its answer.
+    if (!TriggerDNSLookupDone(ErrCode)) return;
+}
+
+void TCustomNetSocket::AbortDnsLookup() {
+    if (!CancelLookup(!disposing_)) return;
+}
 
 void TCustomNetSocket::DnsLookup(const std::string& Host, int Protocol) {
     if (Host.empty()) {
@@ -1595,7 +1651,7 @@ void TCustomNetSocket::DnsLookup(const std::string& Host, int Protocol) {
     }
     // A look-up that Connect starts keeps its continuation.
     const bool forConnect = connectDnsPending_ && !pendingLookup_;
-    CancelLookup(false);
+    ForgetLookup();
     connectDnsPending_ = forConnect;
     lookupResult_.clear();
     lookupResults_.Clear();
@@ -1608,8 +1664,7 @@ void TCustomNetSocket::DnsLookup(const std::string& Host, int Protocol) {
         lookupResult_ = IPv6ToText(a6);
         if (scope != 0) lookupResult_ += "%" + std::to_string(scope);
         lookupResults_.Add(lookupResult_);
-        TriggerDNSLookupDone(0);
-        return;
+        return ReportLookup(0);
     }
     if (ComponentOptions.Has(wsoIgnoreIDNA)) {
         hostAscii_ = host;
@@ -1618,15 +1673,13 @@ void TCustomNetSocket::DnsLookup(const std::string& Host, int Protocol) {
         hostAscii_ = InetHostToAsciiEx(host, ComponentOptions.Has(wsoUseSTD3AsciiRules), bad);
         if (bad) {
             hostAscii_.clear();
-            TriggerDNSLookupDone(WSAEINVAL);
-            return;
+            return ReportLookup(WSAEINVAL);
         }
     }
     if (socketFamily_ != sfIPv6 && IsDottedIPv4(hostAscii_) && InetTrimBlanks(hostAscii_) != "255.255.255.255") {
         lookupResult_ = IPv4ToText(Winsock::inet_addr(InetTrimBlanks(hostAscii_).c_str()));
         lookupResults_.Add(lookupResult_);
-        TriggerDNSLookupDone(0);
-        return;
+        return ReportLookup(0);
     }
     if (!WindowHandle()) {
         FailLookup([&] { RaiseSocketErrorMsg("DnsLookup: Window not assigned"); });
@@ -1668,7 +1721,7 @@ void TCustomNetSocket::ReverseLookup(const std::string& Addr, int Protocol) {
         FailLookup([&] { RaiseSocketErrorMsg("Reverse DNS Lookup: Invalid host name."); });
         return;
     }
-    CancelLookup(false);
+    ForgetLookup();
     lookupResult_.clear();
     lookupResults_.Clear();
     if (!WindowHandle()) return RaiseSocketErrorMsg("Reverse DNS Lookup: Window not assigned");
@@ -1704,22 +1757,22 @@ void TCustomNetSocket::ReverseLookupSync(const std::string& Addr, int Protocol) 
         FailLookup([&] { RaiseSocketErrorMsg("Reverse DNS Lookup: Invalid host name."); });
         return;
     }
-    CancelLookup(false);
+    ForgetLookup();
     lookupResult_.clear();
     lookupResults_.Clear();
     if (socketFamily_ == sfIPv4) {
         const unsigned long a = Winsock::inet_addr(InetTrimBlanks(Addr).c_str());
         hostent* h = Winsock::gethostbyaddr(reinterpret_cast<const char*>(&a), 4, AF_INET);
-        if (!h) return TriggerDNSLookupDone(uint16_t(WinsockGetLastError()));
+        if (!h) return ReportLookup(uint16_t(WinsockGetLastError()));
         lookupResult_ = InetWideToAnsi(InetHostToUnicode(h->h_name ? h->h_name : ""));
         lookupResults_.Add(lookupResult_);
         for (char** p = h->h_aliases; p && *p; ++p) lookupResults_.Add(*p);
-        return TriggerDNSLookupDone(0);
+        return ReportLookup(0);
     }
     const int rc = ResolveBlocking(InetTrimBlanks(Addr), true, socketFamily_, Protocol, lookupResults_);
-    if (rc != 0) return TriggerDNSLookupDone(uint16_t(rc));
+    if (rc != 0) return ReportLookup(uint16_t(rc));
     if (lookupResults_.Count() > 0) lookupResult_ = lookupResults_[0];
-    TriggerDNSLookupDone(0);
+    ReportLookup(0);
 }
 
 void TCustomNetSocket::HandleLookupDone(TMessage& Msg, bool Reverse) {
@@ -1762,7 +1815,7 @@ void TCustomNetSocket::HandleLookupDone(TMessage& Msg, bool Reverse) {
         }
         if (lookupResults_.Count() > 0) lookupResult_ = lookupResults_[0];
     }
-    TriggerDNSLookupDone(error);
+    ReportLookup(error);
 }
 
 // ---- Addresses and notifications ------------------------------------------------------------
@@ -1876,7 +1929,6 @@ void TCustomNetSocket::WndProc(TMessage& Msg) {
         } else if (Msg.Msg == idReverseDone_) {
             HandleLookupDone(Msg, true);
         } else if (Msg.Msg == idCloseLater_) {
-            closeLaterPosted_ = false;
             Close();
         } else if (Msg.Msg == idSendFailed_) {
             HandleSendFailed(uint32_t(Msg.WParam), uint16_t(Msg.LParam));
@@ -1902,10 +1954,6 @@ void TCustomNetSocket::HandleSendFailed(uint32_t Generation, uint16_t Error) {
 void TCustomNetSocket::AttachToThread() {
     TInetWndControl::AttachToThread();
     if (hSocket_ != INVALID_SOCKET && eventMask_) SelectEvents(eventMask_);
-    if (movedCloseLater_) {
-        movedCloseLater_ = false;
-        CloseLater();
-    }
     if (movedLookup_.pending) {
         // Asked again here: the answer comes to this thread's window (a connect goes on).
         const TMovedLookup m = movedLookup_;
@@ -1921,17 +1969,14 @@ void TCustomNetSocket::AttachToThread() {
 void TCustomNetSocket::DetachFromThread() {
     if (GetCurrentThreadId() == OwnerThread()) {
         if (hSocket_ != INVALID_SOCKET) Winsock::WSAAsyncSelect(hSocket_, WindowHandle(), 0, 0);
-        // What answers to this thread's window (a look-up, a posted close) is lost with the
-        // ids: it is taken along and asked for again on the new thread. The pool is this
-        // thread's too.
+        // A look-up answers to this thread's window and is lost with the ids: it is asked
+        // for again on the new thread. The pool is this thread's too.
         if (pendingLookup_) {
             movedLookup_ = TMovedLookup{true, pendingIsReverse_, connectDnsPending_, pendingHost_, pendingProtocol_};
             connectDnsPending_ = false;  // the connect goes on after the move
-            (void)CancelLookup(false);
+            ForgetLookup();
         }
         ReleaseDnsPool();
-        movedCloseLater_ = movedCloseLater_ || closeLaterPosted_;
-        closeLaterPosted_ = false;
     }
     TInetWndControl::DetachFromThread();
 }

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/StringList.h"
@@ -229,6 +230,25 @@ public:
     void DetachFromThread() override;
 
 protected:
+    // Gives a member a value for one scope and puts the old one back on the way out, unless
+    // a handler freed the socket meanwhile.
+    template <class T>
+    class TScopedSet {
+    public:
+        TScopedSet(const TFireWatch& Watch, T& Member, T Value)
+            : watch_(Watch), member_(Member), old_(std::exchange(Member, Value)) {}
+        TScopedSet(const TScopedSet&) = delete;
+        TScopedSet& operator=(const TScopedSet&) = delete;
+        ~TScopedSet() {
+            if (watch_.Alive()) member_ = old_;
+        }
+
+    private:
+        const TFireWatch& watch_;
+        T& member_;
+        T old_;
+    };
+
     // The closing work of the destructor, done once (see the header comment).
     void DisposeSocket();
     bool Disposing() const { return disposing_; }
@@ -255,19 +275,21 @@ protected:
                                   const std::string& PortText, const std::string& AddressText,
                                   const std::string& OperationName, const std::string& UserText,
                                   const std::string& ErrorText);
-    virtual void TriggerSendData(int Count);
-    // Fires OnDataAvailable; false when no handler is assigned.
+    // The triggers fire their event through FireEvent and answer whether the socket and its
+    // work still are those that fired it; a caller goes on only then.
+    [[nodiscard]] virtual bool TriggerSendData(int Count);
+    // Fires OnDataAvailable; false when no handler is assigned (callers ask Fired).
     virtual bool TriggerDataAvailable(uint16_t ErrCode);
-    virtual void TriggerSessionAvailable(uint16_t ErrCode);
+    [[nodiscard]] virtual bool TriggerSessionAvailable(uint16_t ErrCode);
     // The transport connection is up (or failed); proxy and TLS layers negotiate first.
-    virtual void TransportConnected(uint16_t ErrCode);
+    [[nodiscard]] virtual bool TransportConnected(uint16_t ErrCode);
     virtual void TriggerSessionConnected(uint16_t ErrCode);
-    virtual void TriggerSessionClosed(uint16_t ErrCode);
-    virtual void TriggerDataSent(uint16_t ErrCode);
-    virtual void TriggerChangeState(TSocketState OldState, TSocketState NewState);
-    virtual void TriggerDNSLookupDone(uint16_t ErrCode);
-    virtual void TriggerError();
-    virtual void TriggerException(ESocketException& E);
+    [[nodiscard]] virtual bool TriggerSessionClosed(uint16_t ErrCode);
+    [[nodiscard]] virtual bool TriggerDataSent(uint16_t ErrCode);
+    [[nodiscard]] virtual bool TriggerChangeState(TSocketState OldState, TSocketState NewState);
+    [[nodiscard]] virtual bool TriggerDNSLookupDone(uint16_t ErrCode);
+    [[nodiscard]] virtual bool TriggerError();
+    [[nodiscard]] virtual bool TriggerException(ESocketException& E);
     // One system receive; counts the bytes unless peeking.
     virtual int Receive(void* Buffer, int Size, int Flags);
     virtual int ReceiveFrom(void* Buffer, int Size, int Flags, sockaddr* From, int& FromLen);
@@ -283,14 +305,40 @@ protected:
     virtual void CreateCounter();
     // Receive loop: announce, then again while the system holds unread bytes and the last
     // pass consumed some. Outside a close it gives the thread back after a time slice.
-    void ASyncReceive(uint16_t ErrCode, bool NoReceiveLoop, bool BeforeClose = false);
+    // A step (see RunStep): a handler's message loop never re-enters it.
+    [[nodiscard]] bool ASyncReceive(uint16_t ErrCode, bool NoReceiveLoop, bool BeforeClose = false);
+    // Runs one step of the connection (a receive pass, the report of its connect) with the
+    // read and close notices that arrive meanwhile held back: a handler that runs a message
+    // loop (a modal box, another client's RequestAndWait) never re-enters the step. Once the
+    // outermost step returned they are taken up, in order, while their connection holds.
+    // True when the socket and its work held.
+    template <class Step>
+    [[nodiscard]] bool RunStep(Step&& S) {
+        const TFireWatch watch(*this);
+        {
+            const TScopedSet<int> depth(watch, stepDepth_, stepDepth_ + 1);
+            S();
+        }
+        if (!watch.Alive()) return false;
+        if (stepDepth_ == 0) TakeUpHeld();
+        return watch.Holds();
+    }
+    bool StepRunning() const { return stepDepth_ > 0; }
+    // A layer's own notice held for after the step; TakeUpHeldNotice gets it then.
+    static constexpr uint16_t kLayerNotice = 0x8000;
+    // Posts the socket itself a read notice (through the window's table of claims, so that
+    // a thread move takes it along): bytes a layer holds are announced as the system's.
+    void PostReadNotice();
+    void HoldNotice(uint16_t Bit, uint16_t Error = 0);
+    virtual void TakeUpHeldNotice() {}
     // The receive pass that hands over what arrived before the peer's close is running: the
     // connection is over, so nothing read now is worth pacing.
     bool InClosePass() const { return inClosePass_; }
     // Grows whenever received data is consumed; a receive pass that leaves it unchanged
     // ends the loop. Layers that buffer add what was taken from their buffers.
     virtual int64_t ConsumedMark() { return bytesReceived_; }
-    void ChangeState(TSocketState NewState);
+    // Enters the state and fires OnChangeState when it changed: the trigger's answer.
+    [[nodiscard]] bool ChangeState(TSocketState NewState);
     int SendError() const { return sendError_; }
     // Proxy layers open the connection to their proxy: they put its address and port in
     // place of the target's around the inherited Connect, then put the target back.
@@ -339,13 +387,19 @@ private:
     void HandleLookupDone(framework::TMessage& Msg, bool Reverse);
     // Forgets the pending look-up, reporting it (WSAEINTR) when Report; false when the report's
     // handler freed the socket or set it to other work.
-    bool CancelLookup(bool Report);
+    [[nodiscard]] bool CancelLookup(bool Report);
+    // Forgets the pending look-up without a word: its answer, if it still comes, goes nowhere.
+    void ForgetLookup();
     // Runs Raise (an error report) and reports the look-up as failed, whether Raise throws or not.
     void FailLookup(const std::function<void()>& Raise);
+    // Reports the look-up's end; the last thing its caller does.
+    void ReportLookup(uint16_t ErrCode);
     TInetAsyncDnsLookup* DnsPool();
     void ReleaseDnsPool();
     void ApplyLinger(bool ForAbort);
     void ResolveConnectTarget();
+    // A connect by name goes on once its look-up is done (or ends with it).
+    void ConnectAfterLookup(uint16_t ErrCode);
     bool JoinMulticastGroup();
     // The steps of Connect; false when the step ended it.
     bool ConnectResolve();
@@ -387,9 +441,6 @@ private:
         int protocol = IPPROTO_TCP;
     };
     TMovedLookup movedLookup_;
-    // A CloseLater waits in the queue; one taken along by a thread move.
-    bool closeLaterPosted_ = false;
-    bool movedCloseLater_ = false;
     // A Close waiting for the queue to drain, and its time limit.
     bool closePending_ = false;
     std::unique_ptr<TInetTimer> flushTimer_;
@@ -405,4 +456,11 @@ private:
     int sendFailure_ = 0;
     bool disposing_ = false;
     bool inUseCounted_ = false;
+    // Steps running now, and the notices held back for after them (for the work they came in).
+    void TakeUpHeld();
+    void ReceivePass(uint16_t ErrCode, bool NoReceiveLoop, bool BeforeClose);
+    int stepDepth_ = 0;
+    bool takingUp_ = false;
+    uint16_t heldBits_ = 0, heldReadError_ = 0, heldCloseError_ = 0;
+    uint64_t heldWork_ = 0;
 };

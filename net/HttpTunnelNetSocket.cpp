@@ -147,22 +147,25 @@ void TCustomHttpTunnelNetSocket::SetDefaults() {
     TCustomNetSocket::SetDefaults();
 }
 
-void TCustomHttpTunnelNetSocket::TransportConnected(uint16_t ErrCode) {
+bool TCustomHttpTunnelNetSocket::TransportConnected(uint16_t ErrCode) {
     if (tunnelState_ != htsConnecting) return TCustomNetSocket::TransportConnected(ErrCode);
-    if (!FireEvent(OnHttpTunnelConnected, this, ErrCode)) return;
+    if (!FireEvent(OnHttpTunnelConnected, this, ErrCode)) return false;
     if (ErrCode != 0) {
         TunnelStateChange(htsOff);
         return TCustomNetSocket::TransportConnected(ErrCode);
     }
     const TTunnelReconnect reconnect = std::exchange(pendingReconnect_, TTunnelReconnect::None);
     TunnelStateChange(htsTcpUp);
-    switch (reconnect) {
-        case TTunnelReconnect::Basic: curAuth_ = htatBasic; return SendBasic();
-        case TTunnelReconnect::Digest: curAuth_ = htatDigest; return SendDigest();
-        case TTunnelReconnect::Ntlm: curAuth_ = htatNtlm; return SendNtlm1();
-        case TTunnelReconnect::None: break;
-    }
-    StartRequest();
+    // Sending the request may report on the connection (a send that fails).
+    return Fired([&] {
+        switch (reconnect) {
+            case TTunnelReconnect::Basic: curAuth_ = htatBasic; return SendBasic();
+            case TTunnelReconnect::Digest: curAuth_ = htatDigest; return SendDigest();
+            case TTunnelReconnect::Ntlm: curAuth_ = htatNtlm; return SendNtlm1();
+            case TTunnelReconnect::None: break;
+        }
+        StartRequest();
+    });
 }
 
 void TCustomHttpTunnelNetSocket::StartRequest() {
@@ -507,7 +510,6 @@ bool TCustomHttpTunnelNetSocket::SkipBody() {
 }
 
 void TCustomHttpTunnelNetSocket::Decide() {
-    auto alive = AliveToken();
     if (status_ == 200) {
         TunnelStateChange(htsOff, TTunnelEnd::Granted);
         return Granted();
@@ -581,7 +583,6 @@ void TCustomHttpTunnelNetSocket::Decide() {
             }
         }
     }
-    (void)alive;
     TunnelError(StatusOrProtocolError());
 }
 
@@ -591,9 +592,8 @@ void TCustomHttpTunnelNetSocket::Granted() {
     staleAnswered_ = false;
     buffer_.erase(0, offset_);
     offset_ = 0;
-    if (!Fired([&] { TransportConnected(0); })) return;
-    if (!buffer_.empty() && HSocket() != INVALID_SOCKET && State() == wsConnected)
-        PostMessageA(WindowHandle(), idSocketEvent_, WPARAM(HSocket()), MAKELONG(FD_READ, 0));
+    if (!TransportConnected(0)) return;
+    if (!buffer_.empty() && State() == wsConnected) PostReadNotice();
 }
 
 void TCustomHttpTunnelNetSocket::TunnelError(int Code) {
@@ -607,7 +607,7 @@ void TCustomHttpTunnelNetSocket::TunnelError(int Code) {
     // A handler that aborted (and perhaps connected again) hears nothing more of this attempt.
     if (!FireEvent(OnHttpTunnelError, this, uint16_t(Code), offered, answerText_)) return;
     // The owner's connection attempt ends with the proxy's answer, through every layer.
-    TransportConnected(uint16_t(Code));
+    if (!TransportConnected(uint16_t(Code))) return;
 }
 
 void TCustomHttpTunnelNetSocket::HandleFdClose(framework::TMessage& Msg, uint16_t Error) {
@@ -615,21 +615,21 @@ void TCustomHttpTunnelNetSocket::HandleFdClose(framework::TMessage& Msg, uint16_
     TCustomNetSocket::HandleFdClose(Msg, Error);
 }
 
-void TCustomHttpTunnelNetSocket::TriggerSessionClosed(uint16_t ErrCode) {
+bool TCustomHttpTunnelNetSocket::TriggerSessionClosed(uint16_t ErrCode) {
     // A close reported before the socket's defaults were set (a reset seen by a read) is
     // judged here.
     if (pendingReconnect_ != TTunnelReconnect::None || TakeCloseRetry()) {
         // The closed session is the proxy's, not the owner's: connect again once the close
         // is over.
-        if (WindowHandle()) PostMessageA(WindowHandle(), idHttpTunnelReconnect_, 0, 0);
-        return;
+        PostToId(idHttpTunnelReconnect_);
+        return true;
     }
     if (ProxyExchangeOpen() || answerCut_) {
         answerCut_ = false;
         answerText_ = HttpTunnelErrorText(21001);
-        if (!Fired([&] { TunnelError(21001); })) return;
+        if (!Fired([&] { TunnelError(21001); })) return false;
     }
-    TCustomNetSocket::TriggerSessionClosed(ErrCode);
+    return TCustomNetSocket::TriggerSessionClosed(ErrCode);
 }
 
 void TCustomHttpTunnelNetSocket::TakeMessageIds() {
@@ -678,9 +678,9 @@ int TCustomHttpTunnelNetSocket::TakeBuffered(void* Buffer, int Size, int Flags, 
         if (Offset >= From.size()) {
             From.clear();
             Offset = 0;
-        } else if (HSocket() != INVALID_SOCKET && State() == wsConnected && WindowHandle()) {
+        } else if (State() == wsConnected) {
             // Nothing else would tell the owner that bytes are still waiting here.
-            PostMessageA(WindowHandle(), idSocketEvent_, WPARAM(HSocket()), MAKELONG(FD_READ, 0));
+            PostReadNotice();
         }
     }
     return int(n);

@@ -173,6 +173,7 @@ UINT TInetWndHandler::ClaimMessageId(TInetWndControl* Control) {
             Owners[i] = Control;
             claims_[i] = ++gNextClaim;
             ++OwnersUsed;
+            Control->claimOrder_.push_back(MsgLow + UINT(i));
             return MsgLow + UINT(i);
         }
     throw EInetException("No more free message");
@@ -184,6 +185,8 @@ void TInetWndHandler::FreeMessageId(UINT& Id) {
     if (Id < MsgLow || Id >= MsgLow + MessageIdsPerHandler) throw EInetException("Msg value out of bound");
     const int index = int(Id - MsgLow);
     if (!Owners[index]) throw EInetException("Msg not registered");
+    auto& order = Owners[index]->claimOrder_;
+    order.erase(std::remove(order.begin(), order.end(), Id), order.end());
     Owners[index] = nullptr;
     claims_[index] = 0;
     DropClaimsOf(index);
@@ -242,6 +245,22 @@ bool TInetWndHandler::PostClaimed(UINT Id, WPARAM W, LPARAM L) {
     return false;
 }
 
+std::vector<TInetWndHandler::TPendingPost> TInetWndHandler::TakePostedOf(const TInetWndControl* Control) {
+    std::vector<TPendingPost> out;
+    TInetLock lock(InetWndHandlerPool().Section());
+    // Tickets grow with every post: the map's order is the order of posting.
+    for (auto it = posted_.begin(); it != posted_.end();) {
+        const UINT id = it->second.Target.Id;
+        if (IdClaim(id) == it->second.Target.Claim && Owners[id - MsgLow] == Control) {
+            out.push_back(TPendingPost{id, it->second.W, it->second.L});
+            it = posted_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return out;
+}
+
 size_t TInetWndHandler::ClaimedCount() const {
     TInetLock lock(InetWndHandlerPool().Section());
     return tasks_.size() + posted_.size();
@@ -289,6 +308,8 @@ void TInetWndHandler::CreateHiddenWnd() {
 
 void TInetWndHandler::DestroyHiddenWnd() {
     if (!Wnd) return;
+    for (TInetWndControl* c : Owners)
+        if (c) c->claimOrder_.clear();
     std::fill(std::begin(Owners), std::end(Owners), nullptr);
     std::fill(std::begin(staleMarkers_), std::end(staleMarkers_), 0);
     std::fill(std::begin(claims_), std::end(claims_), 0);
@@ -525,7 +546,7 @@ void TInetWndControl::HandleBgException(const std::exception& E, const std::stri
     bool held = true;
     if (handled) {
         try {
-            held = Fired([&] { TriggerBgException(E, canClose); });
+            held = TriggerBgException(E, canClose);
         } catch (...) {
         }
     }
@@ -544,14 +565,17 @@ void TInetWndControl::HandleBgException(const std::exception& E, const std::stri
     if (!handled) Report(E, MethodName);
 }
 
-void TInetWndControl::TriggerBgException(const std::exception& E, bool& CanClose) {
-    (void)FireEvent(onBgException_, this, E, CanClose);
+bool TInetWndControl::TriggerBgException(const std::exception& E, bool& CanClose) {
+    return FireEvent(onBgException_, this, E, CanClose);
 }
 
 void TInetWndControl::FreeSelf() { delete this; }
 
 void TInetWndControl::ReleaseLater() {
-    if (windowHandle_) PostMessageA(windowHandle_, idRelease_, 0, 0);
+    // A relayed event's answer covers the component that relays it: the relaying owner
+    // went, so the step that fired here must not go on with what that owner gave it.
+    NewWork();
+    PostToId(idRelease_);
 }
 
 namespace {
@@ -568,6 +592,9 @@ std::vector<TInetTimer*> TimersOf(const TInetWndControl* Control) {
 void TInetWndControl::AttachToThread() {
     if (windowHandle_) throw EInetException("Cannot attach when not detached");
     AllocateHiddenWindow();
+    // Posted on the old thread, received here: each to the id now in its place.
+    for (const TMovedPost& p : std::exchange(movedPosts_, {}))
+        if (p.Place < claimOrder_.size()) PostToId(claimOrder_[p.Place], p.W, p.L);
     // Timers left armed at the move tick on here now, each with its whole interval.
     for (TInetTimer* t : TimersOf(this))
         if (t->Enabled()) t->UpdateTimer();
@@ -577,6 +604,12 @@ void TInetWndControl::DetachFromThread() {
     if (GetCurrentThreadId() != ownerThread_) throw EInetException("Cannot detach from another thread");
     // No tick while detached: it would reach the old thread. Enabled stays as it was.
     for (TInetTimer* t : TimersOf(this)) t->Disarm();
+    if (handlerRef_) {
+        for (const TInetWndHandler::TPendingPost& p : handlerRef_->TakePostedOf(this)) {
+            const auto at = std::find(claimOrder_.begin(), claimOrder_.end(), p.Id);
+            if (at != claimOrder_.end()) movedPosts_.push_back(TMovedPost{size_t(at - claimOrder_.begin()), p.W, p.L});
+        }
+    }
     ReleaseHiddenWindow();
 }
 
@@ -608,7 +641,7 @@ void TInetWndControl::PumpAllMessages() {
 
 void TInetWndControl::PumpMessages() {
     if (pumpHook_) {
-        (void)FireEvent(pumpHook_, this);
+        if (!FireEvent(pumpHook_, this)) return;
     } else if (multiThreaded_) {
         PumpAllMessages();
     } else {

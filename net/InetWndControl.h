@@ -122,6 +122,14 @@ public:
     void DropPosted(UINT Id);
     // Entries of the table (tasks and posted results) waiting for their message.
     size_t ClaimedCount() const;
+    // What a moved component had posted itself and not yet received: taken off the table
+    // (their messages then come to nothing), in the order they were posted.
+    struct TPendingPost {
+        UINT Id = 0;
+        WPARAM W = 0;
+        LPARAM L = 0;
+    };
+    std::vector<TPendingPost> TakePostedOf(const TInetWndControl* Control);
 
 private:
     friend LRESULT CALLBACK InetHiddenWindowProc(HWND, UINT, WPARAM, LPARAM);
@@ -226,9 +234,11 @@ public:
     std::function<void(const std::exception& E)> AbortNotify;
 
     // Destroys the component from the message loop, after the current handler returned
-    // (the component must be one that FreeSelf may free: see there).
+    // (the component must be one that FreeSelf may free: see there). Whoever released it
+    // is gone or done with it: what it is doing now stops (its watches no longer hold).
     virtual void ReleaseLater();
-    // Moves the component to the calling thread; Detach only from the owning thread.
+    // Moves the component to the calling thread; Detach only from the owning thread. What
+    // the component posted itself and had not received yet, and its armed timers, go along.
     virtual void AttachToThread();
     virtual void DetachFromThread();
     // The thread's message loop until WM_QUIT or termination.
@@ -239,8 +249,6 @@ public:
     // What every wait loop calls: the pump hook, else this thread's messages when
     // MultiThreaded, else the application's ProcessMessages.
     virtual void PumpMessages();
-
-    std::shared_ptr<const bool> AliveToken() const { return alive_; }
 
     // What the component runs now (a connection, a request) has a serial that changes
     // whenever that work begins, ends or is replaced. A watch taken before a handler runs
@@ -291,7 +299,7 @@ protected:
     // Background exceptions: EAbort is ignored; OnBgException may clear CanClose; then
     // AbortNotify and AbortAfterException; unhandled ones go to the reporting mode.
     virtual void HandleBgException(const std::exception& E, const std::string& MethodName);
-    virtual void TriggerBgException(const std::exception& E, bool& CanClose);
+    [[nodiscard]] virtual bool TriggerBgException(const std::exception& E, bool& CanClose);
     // The IdRelease handler: deletes the component. Components held by an owner's
     // std::unique_ptr override it to release themselves through their owner.
     virtual void FreeSelf();
@@ -306,7 +314,7 @@ protected:
     virtual void TakeMessageIds();
     virtual void ReturnMessageIds();
     virtual void AbortAfterException(const std::exception& E) {}
-    // Marks the component as going away (AliveToken false) and releases its window.
+    // Marks the component as going away (watches no longer alive) and releases its window.
     void BeginDestroy();
 
     bool terminated_ = false;
@@ -324,6 +332,15 @@ private:
     TInetPumpHook pumpHook_;
     std::shared_ptr<bool> alive_;
     uint64_t workSerial_ = 0;
+    // The ids held now, in the order they were claimed: a thread move claims them again in
+    // the same order, so a post taken along finds its id by its place here.
+    std::vector<UINT> claimOrder_;
+    struct TMovedPost {
+        size_t Place = 0;
+        WPARAM W = 0;
+        LPARAM L = 0;
+    };
+    std::vector<TMovedPost> movedPosts_;
 };
 
 // A plain window timer on its owner's hidden window: OnTimer every Interval ms while

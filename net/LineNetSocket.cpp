@@ -121,8 +121,7 @@ bool TCustomLineNetSocket::DeliverLines(size_t From) {
     }
     if (LineLimit > 0 && pendingInput_.size() > size_t(LineLimit)) {
         bool clear = true;
-        if (!Fired([&] { FireLineLimit(int(std::min<size_t>(pendingInput_.size(), 0x7FFFFFFF)), clear); }))
-            return false;
+        if (!FireLineLimit(int(std::min<size_t>(pendingInput_.size(), 0x7FFFFFFF)), clear)) return false;
         if (clear) {
             pendingInput_.clear();
             deliverLen_ = 0;
@@ -131,8 +130,8 @@ bool TCustomLineNetSocket::DeliverLines(size_t From) {
     return true;
 }
 
-void TCustomLineNetSocket::FireLineLimit(int RcvdLength, bool& ClearData) {
-    (void)FireEvent(OnLineLimitExceeded, this, RcvdLength, ClearData);
+bool TCustomLineNetSocket::FireLineLimit(int RcvdLength, bool& ClearData) {
+    return FireEvent(OnLineLimitExceeded, this, RcvdLength, ClearData);
 }
 
 size_t TCustomLineNetSocket::ApplyLineEditing(size_t OldLen) {
@@ -184,7 +183,7 @@ void TCustomLineNetSocket::HardAbort(uint16_t Error) {
     if (watch.Alive()) dropPendingInput_ = false;
 }
 
-void TCustomLineNetSocket::TriggerSessionClosed(uint16_t ErrCode) {
+bool TCustomLineNetSocket::TriggerSessionClosed(uint16_t ErrCode) {
     lineSeen_ = true;
     if (lineMode_ && !pendingInput_.empty() && !dropPendingInput_) {
         // The rest without a line end is the last line.
@@ -192,7 +191,7 @@ void TCustomLineNetSocket::TriggerSessionClosed(uint16_t ErrCode) {
         while (deliverLen_ > 0) {
             const size_t before = deliverLen_;
             bool heard = false;
-            if (!Fired([&] { heard = TCustomSslNetSocket::TriggerDataAvailable(0); })) return;
+            if (!Fired([&] { heard = TCustomSslNetSocket::TriggerDataAvailable(0); })) return false;
             if (!heard || deliverLen_ == before) break;
         }
     }
@@ -200,7 +199,7 @@ void TCustomLineNetSocket::TriggerSessionClosed(uint16_t ErrCode) {
     pendingInput_.shrink_to_fit();
     deliverLen_ = 0;
     dropPendingInput_ = false;
-    TCustomSslNetSocket::TriggerSessionClosed(ErrCode);
+    return TCustomSslNetSocket::TriggerSessionClosed(ErrCode);
 }
 
 void TCustomLineNetSocket::Retrigger() {
@@ -222,17 +221,24 @@ void TCustomLineNetSocket::Retrigger() {
     // while the handler was served from the buffer.
     if (HSocket() != INVALID_SOCKET && State() == wsConnected) {
         u_long n = 0;
-        if (Winsock::ioctlsocket(HSocket(), FIONREAD, &n) == 0 && n > 0)
-            PostToId(idSocketEvent_, WPARAM(HSocket()), MAKELONG(FD_READ, 0));
+        if (Winsock::ioctlsocket(HSocket(), FIONREAD, &n) == 0 && n > 0) PostReadNotice();
+    }
+}
+
+void TCustomLineNetSocket::TakeUpHeldNotice() { RetriggerStep(); }
+
+void TCustomLineNetSocket::RetriggerStep() {
+    const TFireWatch watch(*this);
+    try {
+        if (!RunStep([&] { Retrigger(); })) return;
+    } catch (const std::exception& e) {
+        if (watch.Alive()) HandleBgException(e, "WMTriggerDataAvailable");
     }
 }
 
 void TCustomLineNetSocket::WndProc(framework::TMessage& Msg) {
     if (Msg.Msg != idDataRetrigger_) return TCustomSslNetSocket::WndProc(Msg);
-    const TFireWatch watch(*this);
-    try {
-        Retrigger();
-    } catch (const std::exception& e) {
-        if (watch.Alive()) HandleBgException(e, "WMTriggerDataAvailable");
-    }
+    // Inside a delivery (a handler's message loop) the buffer is looked at after it.
+    if (StepRunning()) return HoldNotice(kLayerNotice);
+    RetriggerStep();
 }

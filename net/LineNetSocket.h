@@ -39,10 +39,11 @@ protected:
     int Receive(void* Buffer, int Size, int Flags) override;
     bool TriggerDataAvailable(uint16_t ErrCode) override;
     void HardAbort(uint16_t Error) override;
-    void TriggerSessionClosed(uint16_t ErrCode) override;
+    bool TriggerSessionClosed(uint16_t ErrCode) override;
     int64_t ConsumedMark() override { return TCustomSslNetSocket::ConsumedMark() + takenFromBuffer_; }
+    void TakeUpHeldNotice() override;
 
-    virtual void FireLineLimit(int RcvdLength, bool& ClearData);
+    [[nodiscard]] virtual bool FireLineLimit(int RcvdLength, bool& ClearData);
     // Edits the Len new bytes at the end of the buffer; returns where the edited text starts.
     virtual size_t ApplyLineEditing(size_t OldLen);
 
@@ -50,6 +51,8 @@ private:
     // Hands complete lines (searching from From) to the handler; false when the socket went.
     bool DeliverLines(size_t From);
     void Retrigger();
+    // The buffer looked at again from the message loop, as one step of the connection.
+    void RetriggerStep();
 
     bool lineMode_ = false;
     std::string pendingInput_;

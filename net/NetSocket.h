@@ -2,7 +2,7 @@
 // tunnel up to the bandwidth limit. It adds nothing of its own.
 //
 // Layer map. The chain, from the bottom:
-//   W  TInetWndControl            hidden window, message ids, alive token
+//   W  TInetWndControl            hidden window, message ids, the watch
 //   C  TCustomNetSocket           the socket core
 //   H  TCustomHttpTunnelNetSocket HTTP CONNECT proxy
 //   S  TCustomSocksNetSocket      SOCKS 4/4A/5 proxy

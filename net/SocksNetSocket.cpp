@@ -117,16 +117,19 @@ void TCustomSocksNetSocket::Connect() {
     ConnectThroughProxy(socksServer_, socksPort_, targetPort_, steps);
 }
 
-void TCustomSocksNetSocket::TransportConnected(uint16_t ErrCode) {
+bool TCustomSocksNetSocket::TransportConnected(uint16_t ErrCode) {
     if (socksState_ != socksGreeting) return TCustomHttpTunnelNetSocket::TransportConnected(ErrCode);
-    if (!TriggerSocksConnected(ErrCode)) return;
+    if (!TriggerSocksConnected(ErrCode)) return false;
     if (ErrCode != 0) {
         SocksStateChange(socksIdle);
         return TCustomHttpTunnelNetSocket::TransportConnected(ErrCode);
     }
-    if (socksLevel_ != "5") return SocksDoConnect();
-    method_ = SocksAuthentication == socksAuthenticateUsercode ? 0x02 : 0x00;
-    SendNegotiation(std::string{'\x05', '\x01', char(method_)});
+    // Sending may report on the connection (a send that fails).
+    return Fired([&] {
+        if (socksLevel_ != "5") return SocksDoConnect();
+        method_ = SocksAuthentication == socksAuthenticateUsercode ? 0x02 : 0x00;
+        SendNegotiation(std::string{'\x05', '\x01', char(method_)});
+    });
 }
 
 void TCustomSocksNetSocket::SendNegotiation(const std::string& Bytes) {
@@ -367,9 +370,8 @@ void TCustomSocksNetSocket::SocksGranted(size_t ReplyLen) {
     afterOffset_ = 0;
     SocksStateChange(socksIdle);
     // Through every layer above: for them and the owner the session starts now.
-    if (!Fired([&] { TransportConnected(0); })) return;
-    if (afterOffset_ < after_.size() && HSocket() != INVALID_SOCKET && State() == wsConnected)
-        PostMessageA(WindowHandle(), idSocketEvent_, WPARAM(HSocket()), MAKELONG(FD_READ, 0));
+    if (!TransportConnected(0)) return;
+    if (afterOffset_ < after_.size() && State() == wsConnected) PostReadNotice();
 }
 
 void TCustomSocksNetSocket::SocksError(int Code, const std::string& Msg) {
@@ -377,7 +379,7 @@ void TCustomSocksNetSocket::SocksError(int Code, const std::string& Msg) {
     // the handler) is not reported as another failure of the same attempt.
     SocksStateChange(socksFailed);
     if (!TriggerSocksError(uint16_t(Code), Msg)) return;
-    if (!Fired([&] { TransportConnected(uint16_t(Code)); }) || inClosed_) return;
+    if (!TransportConnected(uint16_t(Code)) || inClosed_) return;
     if (HSocket() != INVALID_SOCKET) ShutdownAndClose(true, uint16_t(Code));
 }
 
@@ -387,19 +389,19 @@ void TCustomSocksNetSocket::SetDefaults() {
     TCustomHttpTunnelNetSocket::SetDefaults();
 }
 
-void TCustomSocksNetSocket::TriggerSessionClosed(uint16_t ErrCode) {
+bool TCustomSocksNetSocket::TriggerSessionClosed(uint16_t ErrCode) {
     if (socksState_ != socksIdle && socksState_ != socksFailed) {
         // The server closed during the negotiation: the attempt fails with it.
         const TFireWatch watch(*this);
         inClosed_ = true;
         if (socksState_ != socksAuthSent || TriggerSocksAuthState(socksAuthFailure))
             SocksError(20004, SocksErrorText(20004));
-        if (!watch.Alive()) return;
+        if (!watch.Alive()) return false;
         inClosed_ = false;
-        if (!watch.Holds()) return;
+        if (!watch.Holds()) return false;
         if (socksState_ == socksFailed) SocksStateChange(socksIdle);
     }
-    TCustomHttpTunnelNetSocket::TriggerSessionClosed(ErrCode);
+    return TCustomHttpTunnelNetSocket::TriggerSessionClosed(ErrCode);
 }
 
 // ---- Reading --------------------------------------------------------------------------------

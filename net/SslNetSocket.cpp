@@ -402,7 +402,7 @@ void TCustomSslNetSocket::Dup(SOCKET NewHandle) {
     const TFireWatch watch(*this);
     TCustomSocksNetSocket::Dup(NewHandle);
     if (!watch.Alive() || hSocket_ != NewHandle) return;
-    if (!Fired([&] { ChangeState(wsConnected); }) || !SslEnable) return;
+    if (!ChangeState(wsConnected) || !SslEnable) return;
     try {
         if (SslMode == sslModeClient)
             BeginClientHandshake();

@@ -102,19 +102,21 @@ void TCustomThrottledNetSocket::Tick() {
     }
 }
 
-void TCustomThrottledNetSocket::TransportConnected(uint16_t ErrCode) {
+bool TCustomThrottledNetSocket::TransportConnected(uint16_t ErrCode) {
     if (ErrCode == 0) ThrottleStart();
     // The handler may have freed the socket or started another connection.
-    if (Fired([&] { TCustomTimeoutNetSocket::TransportConnected(ErrCode); }) && ErrCode != 0) ThrottleStop();
+    if (!TCustomTimeoutNetSocket::TransportConnected(ErrCode)) return false;
+    if (ErrCode != 0) ThrottleStop();
+    return true;
 }
 
 void TCustomThrottledNetSocket::AdoptConnected() {
     if (Fired([&] { TCustomTimeoutNetSocket::AdoptConnected(); })) ThrottleStart();
 }
 
-void TCustomThrottledNetSocket::TriggerSessionClosed(uint16_t ErrCode) {
+bool TCustomThrottledNetSocket::TriggerSessionClosed(uint16_t ErrCode) {
     ThrottleStop();
-    TCustomTimeoutNetSocket::TriggerSessionClosed(ErrCode);
+    return TCustomTimeoutNetSocket::TriggerSessionClosed(ErrCode);
 }
 
 void TCustomThrottledNetSocket::DetachFromThread() {

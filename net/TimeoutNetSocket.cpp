@@ -43,12 +43,12 @@ bool TCustomTimeoutNetSocket::ConnectInProgress() const {
     return State() == wsDnsLookup || (HSocket() != INVALID_SOCKET && State() != wsClosed);
 }
 
-void TCustomTimeoutNetSocket::TransportConnected(uint16_t ErrCode) {
+bool TCustomTimeoutNetSocket::TransportConnected(uint16_t ErrCode) {
     if (ErrCode != 0 || IdleLimitMs == 0)
         StopTimeoutTimer();
     else
         StartTimeoutTimer();
-    TCustomSyncNetSocket::TransportConnected(ErrCode);
+    return TCustomSyncNetSocket::TransportConnected(ErrCode);
 }
 
 void TCustomTimeoutNetSocket::AdoptConnected() {
@@ -59,9 +59,9 @@ void TCustomTimeoutNetSocket::AdoptConnected() {
     TCustomSyncNetSocket::AdoptConnected();
 }
 
-void TCustomTimeoutNetSocket::TriggerSessionClosed(uint16_t ErrCode) {
+bool TCustomTimeoutNetSocket::TriggerSessionClosed(uint16_t ErrCode) {
     StopTimeoutTimer();
-    TCustomSyncNetSocket::TriggerSessionClosed(ErrCode);
+    return TCustomSyncNetSocket::TriggerSessionClosed(ErrCode);
 }
 
 void TCustomTimeoutNetSocket::Tick() {
@@ -75,21 +75,21 @@ void TCustomTimeoutNetSocket::Tick() {
     if (ConnectLimitMs > 0 && State() != wsConnected) {
         if (InetTickDiff(connectStart_, now) > ConnectLimitMs) {
             StopTimeoutTimer();
-            TriggerTimeout(0);
+            if (!TriggerTimeout(0)) return;
         }
         return;
     }
     if (IdleLimitMs > 0 && ActivityCounter()) {
         if (InetTickDiff(ActivityCounter()->LatestActivityTick(now), now) > IdleLimitMs) {
             StopTimeoutTimer();
-            TriggerTimeout(1);
+            if (!TriggerTimeout(1)) return;
         }
         return;
     }
     StopTimeoutTimer();
 }
 
-void TCustomTimeoutNetSocket::TriggerTimeout(int Reason) { (void)FireEvent(OnLimitReached, this, Reason); }
+bool TCustomTimeoutNetSocket::TriggerTimeout(int Reason) { return FireEvent(OnLimitReached, this, Reason); }
 
 void TCustomTimeoutNetSocket::DetachFromThread() {
     if (GetCurrentThreadId() == OwnerThread()) {

@@ -32,9 +32,9 @@ public:
 
 protected:
     void AdoptConnected() override;
-    void TriggerSessionClosed(uint16_t ErrCode) override;
-    void TransportConnected(uint16_t ErrCode) override;
-    virtual void TriggerTimeout(int Reason);
+    bool TriggerSessionClosed(uint16_t ErrCode) override;
+    bool TransportConnected(uint16_t ErrCode) override;
+    [[nodiscard]] virtual bool TriggerTimeout(int Reason);
 
 private:
     void StartTimeoutTimer();

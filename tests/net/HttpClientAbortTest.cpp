@@ -28,7 +28,7 @@ std::string Base() { return "http://127.0.0.1:" + nettest::HttpPeerPort(); }
 // message is queued, so the client's next look at its messages runs it.
 struct Doomed {
     THttpClient* http = new Paged<THttpClient>(nullptr);
-    std::shared_ptr<const bool> alive = http->AliveToken();
+    const TInetWndControl::TFireWatch watch{*http};
     framework::TMemoryStream body;
     std::atomic<int> go{0};
     std::thread sender;
@@ -53,7 +53,7 @@ struct Doomed {
     ~Doomed() {
         if (go == 0) go = 2;
         sender.join();
-        if (*alive) delete http;
+        if (watch.Alive()) delete http;
     }
 };
 
@@ -81,7 +81,7 @@ TEST(HttpClientInternalAbort, AMessageSentMeanwhileFreesTheClient) {
              d.Arm();
              d.http->URL = "http://localhost:" + nettest::HttpPeerPort() + "/conn";
              d.http->StartGet();
-             EXPECT_FALSE(*d.alive) << "freed inside the start";
+             EXPECT_FALSE(d.watch.Alive()) << "freed inside the start";
          }},
         {"an upload the answer ended", 0,
          [](Doomed& d) {
@@ -108,7 +108,7 @@ TEST(HttpClientInternalAbort, AMessageSentMeanwhileFreesTheClient) {
         SCOPED_TRACE(c.name);
         Doomed d;
         c.run(d);
-        EXPECT_TRUE(PumpUntil([&] { return !*d.alive; }, 10000));
+        EXPECT_TRUE(PumpUntil([&] { return !d.watch.Alive(); }, 10000));
         testsupport::PumpFor(200);
         EXPECT_EQ(d.done, c.done);
     }

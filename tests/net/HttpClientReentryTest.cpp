@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -85,7 +86,7 @@ struct Walk {
     const bool tls;
     const Act act;
     Owner* owner = nullptr;
-    std::shared_ptr<const bool> alive;
+    std::optional<TInetWndControl::TFireWatch> alive;
     std::string next;
     struct End {
         uint16_t code;
@@ -116,7 +117,7 @@ struct Walk {
         } else {
             owner->http.reset(new Paged<THttpClient>(nullptr));
         }
-        alive = Http().AliveToken();
+        alive.emplace(Http());
         Http().ReceiveStream = &owner->body;
         owner->upload.WriteBuffer("payload", 7);
         owner->upload.SetPosition(0);
@@ -144,7 +145,7 @@ struct Walk {
         Http().OnRequestDone = [this](TComponent*, THttpRequest, uint16_t e) {
             ends.push_back({e, Http().StatusCode(), owner->body.Bytes()});
             if (FromDone()) Fire();
-            if (!*alive || act != Act::AbortRestart || !fired || restarted || ends.size() != OldEnds()) return;
+            if (!alive->Alive() || act != Act::AbortRestart || !fired || restarted || ends.size() != OldEnds()) return;
             // The aborted request's end: where a new one starts.
             TryStartNext();
         };
@@ -284,11 +285,8 @@ std::vector<Row> Rows() {
          .http = false,
          .hook =
              [](Walk& w) { w.Https().OnSslVerifyPeer = [&w](TCustomSslNetSocket*, int&, TX509Base*) { w.Fire(); }; }},
-        // The TLS socket goes on with its context after the handler; the context's owner
-        // freeing it there is the TLS socket's to survive.
         {.event = "OnSslCliGetSession",
          .http = false,
-         .ownerSkip = "the TLS socket uses the freed context after the event",
          .hook =
              [](Walk& w) {
                  w.Https().OnSslCliGetSession = [&w](TCustomSslNetSocket*, void*&, bool&) { w.Fire(); };
@@ -352,7 +350,7 @@ TEST(HttpClientReentry, EveryEventFreedAbortedAndRestarted) {
                 }
                 if (act == Act::Free || act == Act::FreeOwner) {
                     PumpFor(200);
-                    EXPECT_FALSE(*w.alive);
+                    EXPECT_FALSE(w.alive->Alive());
                     EXPECT_EQ(w.ends.size(), w.endsAtFire) << "a freed client reported";
                     continue;
                 }
@@ -405,7 +403,7 @@ TEST(HttpClientReentry, FreedWhileTheRequestEnds) {
                 SCOPED_TRACE(std::string(end == End::Abort ? "Abort()" : end == End::RequestLimit ? "RequestLimitMs" : "RequestAndWait") +
                              (at == hcsAborting ? " aborting" : " ready") + (sent ? " sent message" : " handler"));
                 THttpClient* http = new Paged<THttpClient>(nullptr);
-                const auto alive = http->AliveToken();
+                const TInetWndControl::TFireWatch alive(*http);
                 int done = 0;
                 http->OnRequestDone = [&](TComponent*, THttpRequest, uint16_t) { ++done; };
                 http->URL = "http://127.0.0.1:" + PagesPort(false) + "/stall";
@@ -430,7 +428,7 @@ TEST(HttpClientReentry, FreedWhileTheRequestEnds) {
                     }
                     go = 1;
                     MSG m;
-                    for (int i = 0; i < 5000 && *alive; ++i) {
+                    for (int i = 0; i < 5000 && alive.Alive(); ++i) {
                         PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
                         Sleep(1);
                     }
@@ -447,12 +445,12 @@ TEST(HttpClientReentry, FreedWhileTheRequestEnds) {
                         http->Abort();
                     }
                 }
-                EXPECT_TRUE(PumpUntil([&] { return !*alive; }, 10000));
+                EXPECT_TRUE(PumpUntil([&] { return !alive.Alive(); }, 10000));
                 if (go == 0) go = 2;
                 if (sender.joinable()) sender.join();
                 PumpFor(100);
                 EXPECT_EQ(done, 0);
-                if (*alive) delete http;
+                if (alive.Alive()) delete http;
             }
         }
     }

@@ -41,7 +41,7 @@ protected:
     }
     void WndProc(TMessage& m) override {
         if (std::find(ids.begin(), ids.end(), m.Msg) == ids.end()) return TInetWndControl::WndProc(m);
-        auto alive = AliveToken();
+        const TFireWatch watch(*this);
         try {
             got.emplace_back(m.Msg, m.WParam);
             if (onMsg) {
@@ -49,7 +49,7 @@ protected:
                 handler(this, m);
             }
         } catch (const std::exception& e) {
-            if (*alive) HandleBgException(e, "Probe.WndProc");
+            if (watch.Alive()) HandleBgException(e, "Probe.WndProc");
         }
     }
     void AbortAfterException(const std::exception&) override { ++aborts; }
@@ -171,7 +171,7 @@ TEST(HiddenWindow, MessageSentFromAnotherThreadDuringARelease) {
     ASSERT_EQ(leaving->WindowHandle(), target->WindowHandle());
     HWND wnd = target->WindowHandle();
     const UINT id = target->ids[0];
-    auto targetAlive = target->AliveToken();
+    const TInetWndControl::TFireWatch targetAlive(*target);
     bool releasing = false;
     std::vector<bool> ranDuringRelease;
     target->onMsg = [&](Probe* self, TMessage&) {
@@ -185,7 +185,7 @@ TEST(HiddenWindow, MessageSentFromAnotherThreadDuringARelease) {
     delete leaving;
     releasing = false;
     EXPECT_TRUE(ranDuringRelease.empty());
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return !*targetAlive; }));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !targetAlive.Alive(); }));
     sender.join();
     EXPECT_EQ(ranDuringRelease, std::vector<bool>{false});
     EXPECT_EQ(sent, 0);
@@ -213,13 +213,13 @@ TEST(HiddenWindow, MessagesOfOtherIdsAndHooks) {
 TEST(HiddenWindow, ComponentFreedInsideItsOwnHandler) {
     auto* p = new Probe(1);
     p->GetHandle();
-    auto alive = p->AliveToken();
+    const TInetWndControl::TFireWatch alive(*p);
     p->onMsg = [](Probe* self, TMessage&) {
         delete self;
         throw std::runtime_error("after the component went");  // must not reach it
     };
     PostMessageA(p->WindowHandle(), p->ids[0], 0, 0);
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return !*alive; }));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !alive.Alive(); }));
     EXPECT_EQ(InetHiddenWindowCount(), 0);
     Probe next;
     EXPECT_TRUE(IsWindow(next.GetHandle()));
@@ -228,10 +228,10 @@ TEST(HiddenWindow, ComponentFreedInsideItsOwnHandler) {
 TEST(HiddenWindow, ReleaseLater) {
     auto* p = new Probe(1);
     p->GetHandle();
-    auto alive = p->AliveToken();
+    const TInetWndControl::TFireWatch alive(*p);
     p->onMsg = [](Probe* self, TMessage&) { self->ReleaseLater(); };
     PostMessageA(p->WindowHandle(), p->ids[0], 0, 0);
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return !*alive; }));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !alive.Alive(); }));
     EXPECT_EQ(InetHiddenWindowCount(), 0);
 }
 
@@ -269,6 +269,38 @@ TEST(HiddenWindow, ThreadMoves) {
     EXPECT_EQ(p.OwnerThread(), 0u);
     p.AttachToThread();
     EXPECT_EQ(p.OwnerThread(), GetCurrentThreadId());
+}
+
+// What a component posted itself and had not received when it moved arrives on the new
+// thread, on the id that took its place, in the order it was posted; nothing of it is left
+// in the old thread's table.
+TEST(HiddenWindow, PostsGoAlongWithAThreadMove) {
+    Probe p(3);
+    p.GetHandle();
+    ASSERT_TRUE(p.PostToId(p.ids[2], 7));
+    ASSERT_TRUE(p.PostToId(p.ids[0], 8));
+    ASSERT_TRUE(p.PostToId(p.ids[2], 9));
+    const std::vector<UINT> before = p.ids;
+    p.DetachFromThread();
+    std::vector<std::pair<size_t, WPARAM>> there;
+    std::thread([&] {
+        // Another component first: the moved one's ids differ on this thread.
+        Probe other(5);
+        other.GetHandle();
+        p.AttachToThread();
+        testsupport::PumpFor(100);
+        for (const auto& [id, w] : p.got)
+            there.emplace_back(size_t(std::find(p.ids.begin(), p.ids.end(), id) - p.ids.begin()), w);
+        EXPECT_TRUE(other.got.empty());
+        EXPECT_EQ(p.HandlerRef()->ClaimedCount(), 0u);
+        p.DetachFromThread();
+    }).join();
+    const std::vector<std::pair<size_t, WPARAM>> expected = {{2, 7}, {0, 8}, {2, 9}};
+    EXPECT_EQ(there, expected);
+    p.AttachToThread();
+    p.got.clear();
+    testsupport::PumpFor(100);
+    EXPECT_TRUE(p.got.empty()) << "delivered twice";
 }
 
 TEST(HiddenWindow, BackgroundExceptions) {
@@ -426,14 +458,14 @@ TEST(InetTimerTest, StaleAndForeignTimerMessagesAreIgnored) {
 // The handler frees the timer's owner, and with it the timer, from inside the tick.
 TEST(InetTimerTest, HandlerFreesItsOwner) {
     auto* owner = new TimerOwner;
-    auto alive = owner->AliveToken();
+    const TInetWndControl::TFireWatch alive(*owner);
     int ticks = 0;
     owner->timer->SetInterval(10);
     owner->timer->SetOnTimer([&ticks, owner](framework::TComponent*) {
         ++ticks;
         delete owner;
     });
-    ASSERT_TRUE(testsupport::PumpUntil([&] { return !*alive; }));
+    ASSERT_TRUE(testsupport::PumpUntil([&] { return !alive.Alive(); }));
     testsupport::PumpFor(50);
     EXPECT_EQ(ticks, 1);
     EXPECT_EQ(InetHiddenWindowCount(), 0);

@@ -130,3 +130,42 @@ TEST(NetSocketThreadMove, FlushLimitGoesAlong) {
     EXPECT_EQ(m.closed, std::vector<uint16_t>{WSAETIMEDOUT});
     EXPECT_TRUE(AllOn(m.threads, there));
 }
+
+// Through a SOCKS 5 or an HTTP CONNECT proxy whose grant carries the target's first bytes (a
+// server that speaks first): the socket announces them by a read it posts itself, and that
+// read goes along with a move made right after the connect was reported.
+TEST(NetSocketThreadMove, BytesThatCameWithTheProxysGrantGoAlong) {
+    if (sockettest::ProxyPeerPort("socks5").empty()) GTEST_SKIP() << "proxy peers not started";
+    for (const bool socks : {true, false}) {
+        SCOPED_TRACE(socks ? "SOCKS 5" : "CONNECT");
+        Moved m;
+        std::string got;
+        m.sock.OnDataAvailable = [&](framework::TComponent*, uint16_t) { got += m.sock.ReceiveAsText(); };
+        if (socks) {
+            m.sock.SetSocksServer("127.0.0.1");
+            m.sock.SetSocksPort(sockettest::ProxyPeerPort("socks5"));
+        } else {
+            m.sock.SetHttpTunnelServer("127.0.0.1");
+            m.sock.SetHttpTunnelPort(sockettest::ProxyPeerPort("http"));
+        }
+        m.sock.SetAddr("open.test");
+        m.sock.SetPort("4242");
+        m.sock.Connect();
+        // One message at a time: the move comes right after the connect's report, before
+        // anything the socket posted itself meanwhile.
+        const DWORD start = GetTickCount();
+        while (m.connected.empty() && GetTickCount() - start < 10000) {
+            MSG msg;
+            if (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageA(&msg);
+            else
+                MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+        }
+        ASSERT_EQ(m.connected, std::vector<uint16_t>{0});
+        ASSERT_EQ(got, "");
+        const DWORD there = m.MoveAndPump([&] { return got.find('\n') != std::string::npos; });
+        EXPECT_NE(there, 0u) << "the bytes of the grant were never announced";
+        EXPECT_EQ(got.rfind("req=", 0), 0u) << got;
+        m.sock.Abort();
+    }
+}

@@ -1,11 +1,14 @@
 // Every event of the socket (the core's list and what line mode and the time-out layer add)
 // with a handler that frees the socket, aborts it, or aborts it and connects again, against
 // the local peers. The socket sits in pages of its own, so a use after its free faults at
-// once. An event of the lists without a case here fails the walk.
+// once. An event of the lists without a case here fails the walk. Two more acts look at the
+// firing sites: a handler that runs a message loop (what the run reports must not change),
+// and one that clears itself while it runs (it must still be there until it returns).
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <stdexcept>
@@ -23,8 +26,17 @@ using testsupport::PumpUntil;
 
 namespace {
 
-enum class Act { Free, Abort, Restart };
-const char* ActName(Act A) { return A == Act::Free ? "free" : A == Act::Abort ? "abort" : "abort+connect"; }
+enum class Act { None, Free, Abort, Restart, Pump, ClearSelf };
+const char* ActName(Act A) {
+    switch (A) {
+        case Act::None: return "nothing";
+        case Act::Free: return "free";
+        case Act::Abort: return "abort";
+        case Act::Restart: return "abort+connect";
+        case Act::Pump: return "message loop";
+        default: return "clear itself";
+    }
+}
 
 // How the event is reached.
 enum class Setup {
@@ -92,52 +104,65 @@ const char* const kEvents[] = {VA_NET_SOCKET_EVENTS(VA_WALK_NAME) VA_LINE_NET_SO
 
 // One socket, every handler set; the target event's handler acts once.
 class Walk {
+    // Carried by every handler: a copy going away is noted, so a handler that clears itself
+    // sees whether the very copy it runs in went with it.
+    struct Life {
+        Walk* w;
+        explicit Life(Walk* W) : w(W) {}
+        Life(const Life& O) : w(O.w) {}
+        ~Life() { w->gone_.push_back(this); }
+    };
+
 public:
     Walk(std::string Event, const Case& C, Act A) : event_(std::move(Event)), case_(C), act_(A) {
         s_ = new testsupport::Paged<TNetSocket>(nullptr);
         TNetSocket& s = *s_;
-        s.OnDataAvailable = [this](framework::TComponent*, uint16_t e) {
-            if (Hit("OnDataAvailable", e)) return;
+        s.OnDataAvailable = [this, life = Life(this)](framework::TComponent*, uint16_t e) {
+            if (Hit("OnDataAvailable", e, wsInvalidState, &life)) return;
             if (case_.setup == Setup::Throw && !thrown_) {
                 thrown_ = true;
                 throw std::runtime_error("from the handler");
             }
             received_ += s_->ReceiveAsText();
         };
-        s.OnDataSent = [this](framework::TComponent*, uint16_t e) { Hit("OnDataSent", e); };
-        s.OnSessionClosed = [this](framework::TComponent*, uint16_t e) { Hit("OnSessionClosed", e); };
-        s.OnSessionAvailable = [this](framework::TComponent*, uint16_t e) {
-            if (Hit("OnSessionAvailable", e)) return;
+        s.OnDataSent = [this, life = Life(this)](framework::TComponent*, uint16_t e) { Hit("OnDataSent", e, wsInvalidState, &life); };
+        s.OnSessionClosed = [this, life = Life(this)](framework::TComponent*, uint16_t e) { Hit("OnSessionClosed", e, wsInvalidState, &life); };
+        s.OnSessionAvailable = [this, life = Life(this)](framework::TComponent*, uint16_t e) {
+            if (Hit("OnSessionAvailable", e, wsInvalidState, &life)) return;
             const SOCKET a = s_->Accept();
             if (a != INVALID_SOCKET) Winsock::closesocket(a);
         };
-        s.OnSessionConnected = [this](framework::TComponent*, uint16_t e) {
-            if (Hit("OnSessionConnected", e)) return;
+        s.OnSessionConnected = [this, life = Life(this)](framework::TComponent*, uint16_t e) {
+            if (Hit("OnSessionConnected", e, wsInvalidState, &life)) return;
             if (e == 0 && !restarted_ && (case_.setup == Setup::Echo || case_.setup == Setup::Throw))
                 s_->SendText("hello\r\n");
             if (e == 0 && !restarted_ && case_.setup == Setup::LongLine) s_->SendText("0123456789abcdefghij");
         };
-        s.OnSendData = [this](framework::TComponent*, int n) { Hit("OnSendData", uint16_t(n)); };
-        s.OnChangeState = [this](framework::TComponent*, TSocketState, TSocketState n) {
-            Hit("OnChangeState", uint16_t(n), n);
+        s.OnSendData = [this, life = Life(this)](framework::TComponent*, int n) { Hit("OnSendData", uint16_t(n), wsInvalidState, &life); };
+        s.OnChangeState = [this, life = Life(this)](framework::TComponent*, TSocketState, TSocketState n) {
+            Hit("OnChangeState", uint16_t(n), n, &life);
         };
-        s.OnDnsLookupDone = [this](framework::TComponent*, uint16_t e) { Hit("OnDnsLookupDone", e); };
-        if (case_.setup == Setup::NoPort) s.OnError = [this](framework::TComponent*) { Hit("OnError", 0); };
+        s.OnDnsLookupDone = [this, life = Life(this)](framework::TComponent*, uint16_t e) { Hit("OnDnsLookupDone", e, wsInvalidState, &life); };
+        if (case_.setup == Setup::NoPort) s.OnError = [this, life = Life(this)](framework::TComponent*) { Hit("OnError", 0, wsInvalidState, &life); };
         if (case_.setup == Setup::NoPortRaise)
-            s.onException = [this](framework::TComponent*, ESocketException&) { Hit("onException", 0); };
-        s.OnAddressListChanged = [this](framework::TComponent*, uint16_t e) { Hit("OnAddressListChanged", e); };
-        s.OnRoutingInterfaceChanged = [this](framework::TComponent*, uint16_t e) {
-            Hit("OnRoutingInterfaceChanged", e);
+            s.onException = [this, life = Life(this)](framework::TComponent*, ESocketException&) { Hit("onException", 0, wsInvalidState, &life); };
+        s.OnAddressListChanged = [this, life = Life(this)](framework::TComponent*, uint16_t e) { Hit("OnAddressListChanged", e, wsInvalidState, &life); };
+        s.OnRoutingInterfaceChanged = [this, life = Life(this)](framework::TComponent*, uint16_t e) {
+            Hit("OnRoutingInterfaceChanged", e, wsInvalidState, &life);
         };
-        s.SetOnBgException([this](framework::TComponent*, const std::exception&, bool&) { Hit("OnBgException", 0); });
-        s.OnLineLimitExceeded = [this](framework::TComponent*, int n, bool&) {
-            Hit("OnLineLimitExceeded", uint16_t(n));
+        s.SetOnBgException([this, life = Life(this)](framework::TComponent*, const std::exception&, bool&) { Hit("OnBgException", 0, wsInvalidState, &life); });
+        s.OnLineLimitExceeded = [this, life = Life(this)](framework::TComponent*, int n, bool&) {
+            Hit("OnLineLimitExceeded", uint16_t(n), wsInvalidState, &life);
         };
-        s.OnLimitReached = [this](framework::TComponent*, int r) { Hit("OnLimitReached", uint16_t(r)); };
+        s.OnLimitReached = [this, life = Life(this)](framework::TComponent*, int r) { Hit("OnLimitReached", uint16_t(r), wsInvalidState, &life); };
     }
     ~Walk() {
         if (s_) delete s_;
     }
+
+    // What a run reports, for comparing a run with a message loop in one handler with a run
+    // without: the events that tell where the connection is, and what arrived.
+    std::string Report() const { return Join(trace_) + "| " + received_; }
 
     void Start() {
         TNetSocket& s = *s_;
@@ -181,9 +206,19 @@ public:
     // Runs the case and checks what follows the act.
     void Run() {
         Start();
+        if (act_ == Act::None) {
+            PumpFor(kSettleMs);
+            return;
+        }
         ASSERT_TRUE(PumpUntil([&] { return acted_; }, 15000)) << "never fired";
         if (client_ != INVALID_SOCKET) Winsock::closesocket(client_);
         switch (act_) {
+            case Act::None: break;
+            case Act::Pump:
+            case Act::ClearSelf:
+                EXPECT_FALSE(runningGone_) << "the handler was freed while it ran";
+                PumpFor(kSettleMs);
+                break;
             case Act::Free:
                 // Whatever is still queued for the freed socket goes nowhere.
                 PumpFor(200);
@@ -214,12 +249,30 @@ public:
 
 private:
     // Records the event; true when the handler acted (the socket may be gone then).
-    bool Hit(const char* Name, uint16_t Arg, TSocketState NewState = wsInvalidState) {
+    bool Hit(const char* Name, uint16_t Arg, TSocketState NewState, const Life* Running) {
         const std::string entry = std::string(Name) + "(" + std::to_string(Arg) + ")";
         if (acted_ && !inAct_) after_.push_back(entry);
-        if (acted_ || Name != event_ || (case_.when && !case_.when(NewState))) return false;
+        // Counts of sends and reads depend on how the bytes were cut; the rest is the story.
+        const std::string name = Name;
+        if (name != "OnSendData" && name != "OnDataSent" && name != "OnDataAvailable")
+            trace_.push_back(name == "OnLineLimitExceeded" ? name : entry);
+        if (act_ == Act::None || acted_ || Name != event_ || (case_.when && !case_.when(NewState))) return false;
         acted_ = inAct_ = true;
         switch (act_) {
+            case Act::None: break;
+            case Act::Pump:
+                PumpFor(150);
+                inAct_ = false;
+                // The handler goes on as usual afterwards.
+                return false;
+            case Act::ClearSelf:
+            {
+                const size_t before = gone_.size();
+                Clear(name);
+                runningGone_ = std::find(gone_.begin() + before, gone_.end(), Running) != gone_.end();
+            }
+                inAct_ = false;
+                return false;
             case Act::Free:
                 delete s_;
                 s_ = nullptr;
@@ -235,6 +288,25 @@ private:
         }
         inAct_ = false;
         return true;
+    }
+    // Clears the handler of the event by its name (the socket's own copy of it).
+    void Clear(const std::string& Name) {
+        TNetSocket& s = *s_;
+        if (Name == "OnDataAvailable") s.OnDataAvailable = nullptr;
+        if (Name == "OnDataSent") s.OnDataSent = nullptr;
+        if (Name == "OnSessionClosed") s.OnSessionClosed = nullptr;
+        if (Name == "OnSessionAvailable") s.OnSessionAvailable = nullptr;
+        if (Name == "OnSessionConnected") s.OnSessionConnected = nullptr;
+        if (Name == "OnSendData") s.OnSendData = nullptr;
+        if (Name == "OnChangeState") s.OnChangeState = nullptr;
+        if (Name == "OnDnsLookupDone") s.OnDnsLookupDone = nullptr;
+        if (Name == "OnError") s.OnError = nullptr;
+        if (Name == "onException") s.onException = nullptr;
+        if (Name == "OnAddressListChanged") s.OnAddressListChanged = nullptr;
+        if (Name == "OnRoutingInterfaceChanged") s.OnRoutingInterfaceChanged = nullptr;
+        if (Name == "OnBgException") s.SetOnBgException(nullptr);
+        if (Name == "OnLineLimitExceeded") s.OnLineLimitExceeded = nullptr;
+        if (Name == "OnLimitReached") s.OnLimitReached = nullptr;
     }
     void Connect(const std::string& Addr, const std::string& Peer) {
         s_->SetAddr(Addr);
@@ -268,6 +340,10 @@ private:
     bool acted_ = false, inAct_ = false, restarted_ = false, thrown_ = false;
     std::vector<std::string> after_;
     std::string received_;
+    std::vector<std::string> trace_;
+    std::vector<const Life*> gone_;
+    bool runningGone_ = false;
+    static constexpr unsigned kSettleMs = 700;
 };
 
 }  // namespace
@@ -292,5 +368,30 @@ TEST(SocketEventWalk, FreeAbortAndRestartFromEveryEvent) {
             w.Run();
         }
         ++n;
+    }
+}
+
+// A handler that runs a message loop changes nothing the run reports; one that clears itself
+// runs to its end in a copy that stays.
+TEST(SocketEventWalk, ALoopOrASelfClearInEveryEvent) {
+    REQUIRE_PEERS();
+    int n = 0;
+    for (const auto& [name, c] : Cases()) {
+        if (c.unreachable) continue;
+        SCOPED_TRACE(name + " (case " + std::to_string(n++) + ")");
+        std::string without;
+        {
+            Walk w(name, c, Act::None);
+            w.Run();
+            without = w.Report();
+        }
+        for (Act a : {Act::Pump, Act::ClearSelf}) {
+            SCOPED_TRACE(ActName(a));
+            Walk w(name, c, a);
+            w.Run();
+            if (a == Act::Pump) {
+                EXPECT_EQ(w.Report(), without);
+            }
+        }
     }
 }

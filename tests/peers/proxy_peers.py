@@ -45,6 +45,7 @@ grant) and then echoing. What it does is chosen by the target host name:
     lenfwd.test, chunkedfwd.test   those two 200s, then joined to 127.0.0.1 at the asked port
     listclose.test    407 offering Basic with "Proxy-Connection: keep-alive, close"; a request
                       that still comes on that connection gets 502; 200 for Basic on a new one
+    fwd.test          200, then joined to 127.0.0.1 at the asked port
     silent.test       407 offering Basic kept alive; the next request on that connection is
                       read and the connection closed without an answer; 200 for Basic on a
                       new connection
@@ -300,6 +301,8 @@ class HttpProxy(socketserver.BaseRequestHandler):
                 chunked200 = b"HTTP/1.1 200 Connection established\r\nTransfer-Encoding: chunked\r\n\r\n"
                 if host in ("lenok.test", "chunkedok.test"):
                     return play_target(s, len200 if host == "lenok.test" else chunked200, request)
+                if host == "fwd.test":
+                    return forward(s, ok200, int(target.rsplit(":", 1)[1]))
                 if host in ("lenfwd.test", "chunkedfwd.test"):
                     return forward(s, len200 if host == "lenfwd.test" else chunked200, int(target.rsplit(":", 1)[1]))
                 if host == "listclose.test":

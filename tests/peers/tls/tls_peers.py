@@ -29,8 +29,10 @@ Peers (certificates from the net test's certificate fixture in <certs>):
             it>", "/echo" the request's body, "/chain/N" relocates to /chain/N-1 (N = 0 is
             the end), "/basic" asks for Basic credentials (any are taken), "/cookie" sets
             one, "/push" sends bytes of nobody's 0.3 s after its answer, "/garbage" answers
-            without a status line and closes, "/stall" never answers. HTTP/1.0 requests
-            and "Connection: close" close after the answer.
+            without a status line and closes, "/stall" never answers, "/big" and
+            "/bigchunked" send 2 MiB (byte i is (7 i + i / 2048) mod 256) with a cookie and
+            a Content-Length or in chunks of varied sizes. HTTP/1.0 requests and
+            "Connection: close" close after the answer.
   driver    runs clients against the test's own TLS server: one request line
             "sclient <port> <args...>" runs openssl s_client with the args (input "ping\\n",
             -ign_eof) and answers with its output; "raw <port> <hex>" sends the bytes and
@@ -152,6 +154,9 @@ class LastData(socketserver.BaseRequestHandler):
 
 
 PAGES = {"lock": threading.Lock(), "count": 0}
+# The body of /big and /bigchunked: 2 MiB whose bytes depend on their offset, so a lost,
+# repeated or misplaced piece shows.
+BIG = bytes((i * 7 + (i >> 11)) & 0xFF for i in range(2 * 1024 * 1024))
 
 
 class Pages(socketserver.BaseRequestHandler):
@@ -222,6 +227,21 @@ class Pages(socketserver.BaseRequestHandler):
                 elif path == "/garbage":
                     sock.sendall(b"ICY 200 OK\r\n\r\n")
                     return
+                elif path == "/big":
+                    # Several header lines and a cookie: header events come more than once.
+                    answer("200 OK", BIG, ["Set-Cookie: big=1; Path=/", "X-One: 1", "X-Two: 2"])
+                elif path == "/bigchunked":
+                    out = b"HTTP/1.1 200 OK\r\nSet-Cookie: big=1; Path=/\r\nX-One: 1\r\n"
+                    out += b"Transfer-Encoding: chunked\r\n"
+                    if not keep:
+                        out += b"Connection: close\r\n"
+                    out += b"\r\n"
+                    sizes, at, k = (1, 4093, 65536, 300000, 17), 0, 0
+                    while at < len(BIG):
+                        n = min(sizes[k % len(sizes)], len(BIG) - at)
+                        out += b"%x\r\n" % n + BIG[at:at + n] + b"\r\n"
+                        at, k = at + n, k + 1
+                    sock.sendall(out + b"0\r\n\r\n")
                 elif path == "/stall":
                     time.sleep(20)
                     return
