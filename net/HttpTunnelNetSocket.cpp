@@ -187,6 +187,7 @@ void TCustomHttpTunnelNetSocket::ResetAnswer() {
     contentLength_ = -1;
     chunked_ = false;
     transferCodings_.clear();
+    connectionOptions_.clear();
     http10_ = false;
     inBody_ = false;
     buffer_.clear();
@@ -391,6 +392,7 @@ bool TCustomHttpTunnelNetSocket::TriggerDataAvailable(uint16_t ErrCode) {
 
 bool TCustomHttpTunnelNetSocket::ParseLine(const std::string& Line) {
     if (Line.empty()) {
+        keepAlive_ = !HttpConnectionCloses(connectionOptions_, http10_);
         // A 2xx answer to CONNECT has no body, whatever its fields say: every byte after its
         // empty line is the target's.
         if (status_ && *status_ / 100 == 2) {
@@ -420,7 +422,6 @@ bool TCustomHttpTunnelNetSocket::ParseLine(const std::string& Line) {
                 TunnelError(21002);
                 return false;
             }
-            keepAlive_ = !http10_;
             answerText_ = Line;
             status_ = status.Code;
         }
@@ -443,12 +444,10 @@ bool TCustomHttpTunnelNetSocket::ParseLine(const std::string& Line) {
     if (name == "transfer-encoding") {
         HttpAddTransferCodings(value, transferCodings_);
     } else if (name == "proxy-connection" || name == "connection") {
-        // Either field says whether the proxy keeps the connection (most send the second),
-        // as a list: "close" anywhere in it closes, and no later "keep-alive" undoes that.
-        if (HttpListHasToken(value, "close"))
-            keepAlive_ = false;
-        else if (http10_ && HttpListHasToken(value, "keep-alive"))
-            keepAlive_ = true;
+        // Either field says whether the proxy keeps the connection (most send the second);
+        // all their lines are one list, read once the head has ended.
+        connectionOptions_ += value;
+        connectionOptions_ += ',';
     } else if (name == "content-length") {
         // A length beyond a 64-bit count, or a second one that differs, is a broken
         // answer, not a body to wait for.

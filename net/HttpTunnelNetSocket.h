@@ -156,6 +156,7 @@ private:
     int64_t contentLength_ = -1;
     // The answer's transfer codings, in order; how they frame its body is decided at its end.
     std::vector<std::string> transferCodings_;
+    std::string connectionOptions_;  // the answer's Connection and Proxy-Connection values, one list
     THttpChunkDecoder chunks_;
     std::string answerText_;
     THttpTunnelServerAuthTypes offered_ = 0;

@@ -355,6 +355,9 @@ TEST(HttpTunnelLayer, AuthenticatedAndOpenTunnels) {
         // "close" anywhere in the list closes, though "keep-alive" comes first.
         {"Basic after a 407 with Proxy-Connection: keep-alive, close", "listclose.test", htatDetect,
          "Basic dXNlcjpwYXNz"},
+        // The lines of one head are one list: a later "keep-alive" does not undo a "close".
+        {"Basic after an HTTP/1.0 407 with close, then keep-alive on another line", "http10close.test", htatDetect,
+         "Basic dXNlcjpwYXNz"},
         {"Digest for CONNECT host:port", "digest.test", htatDigest, "Digest "},
         {"Digest detected", "digest.test", htatDetect, "Digest "},
         {"NTLM", "ntlm.test", htatNtlm, "NTLM TlRMTVNTUAADAAAA"},

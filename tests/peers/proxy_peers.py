@@ -45,6 +45,8 @@ grant) and then echoing. What it does is chosen by the target host name:
     lenfwd.test, chunkedfwd.test   those two 200s, then joined to 127.0.0.1 at the asked port
     listclose.test    407 offering Basic with "Proxy-Connection: keep-alive, close"; a request
                       that still comes on that connection gets 502; 200 for Basic on a new one
+    http10close.test  the same with an HTTP/1.0 407 whose "Connection: close" line comes before a
+                      "Proxy-Connection: keep-alive" line
     fwd.test          200, then joined to 127.0.0.1 at the asked port
     silent.test       407 offering Basic kept alive; the next request on that connection is
                       read and the connection closed without an answer; 200 for Basic on a
@@ -305,16 +307,21 @@ class HttpProxy(socketserver.BaseRequestHandler):
                     return forward(s, ok200, int(target.rsplit(":", 1)[1]))
                 if host in ("lenfwd.test", "chunkedfwd.test"):
                     return forward(s, len200 if host == "lenfwd.test" else chunked200, int(target.rsplit(":", 1)[1]))
-                if host == "listclose.test":
+                if host in ("listclose.test", "http10close.test"):
                     if challenged:
                         # The list said close: nothing more belongs on this connection.
                         s.sendall(b"HTTP/1.1 502 Closed Connection Reused\r\nContent-Length: 0\r\n\r\n")
                         return
                     if auth == "Basic " + base64.b64encode(USER + b":" + PASSWORD).decode():
                         return play_target(s, ok200, request)
-                    s.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
-                              b"Proxy-Authenticate: Basic realm=\"peer\"\r\n"
-                              b"Proxy-Connection: keep-alive, close\r\nContent-Length: 5\r\n\r\nnope!")
+                    if host == "listclose.test":
+                        s.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                  b"Proxy-Authenticate: Basic realm=\"peer\"\r\n"
+                                  b"Proxy-Connection: keep-alive, close\r\nContent-Length: 5\r\n\r\nnope!")
+                    else:
+                        s.sendall(b"HTTP/1.0 407 Proxy Authentication Required\r\n"
+                                  b"Proxy-Authenticate: Basic realm=\"peer\"\r\nConnection: close\r\n"
+                                  b"Proxy-Connection: keep-alive\r\nContent-Length: 5\r\n\r\nnope!")
                     challenged = True
                     continue
                 if host == "silent.test":
