@@ -561,7 +561,7 @@ void TSslContext::SetAlpnOnCtx() {
 void TSslContext::LoadEngineKey() {
     RequireCtx();
     if (!ctxEngine_ || ctxEngine_->KeyID.empty()) throw ESslContextException("Engine and KeyID may not be empty");
-    if (ctxEngine_->State() != 2 && !ctxEngine_->Init()) throw ESslContextException(ctxEngine_->LastErrorMsg);
+    if (ctxEngine_->State() != sesInitialised && !ctxEngine_->Init()) throw ESslContextException(ctxEngine_->LastErrorMsg);
     if (!uiMethod_) {
         uiMethod_ = ossl::UI_create_method("INET WIN32 UI");
         ossl::UI_method_set_reader(uiMethod_, UiReader);

@@ -17,7 +17,7 @@ void TSslEngine::SetNameID(const std::string& Value) {
 
 bool TSslEngine::Open() {
     LoadSslOnce();
-    if (state_ != 0) return true;
+    if (state_ != sesClosed) return true;
     if (!ossl::ENGINE_by_id) throw ESslEngineError("OpenSSL engines are not available");
     engine_ = ossl::ENGINE_by_id(nameId_.c_str());
     if (!engine_) {
@@ -25,19 +25,17 @@ bool TSslEngine::Open() {
         LastErrorMsg = "ENGINE_by_id\r\n" + InetLastOpenSslErrors(true);
         return false;
     }
-    state_ = 1;
+    ChangeState(sesOpened);
     return true;
 }
 
 bool TSslEngine::Init() {
-    if (state_ == 0) throw ESslEngineError("Cannot initialize a closed engine");
+    if (state_ == sesClosed) throw ESslEngineError("Cannot initialize a closed engine");
     LastErrorMsg = "Engine " + nameId_ + "initialized";
     LastOpenSslErrorCode = 0;
-    if (state_ == 2) return true;
+    if (state_ == sesInitialised) return true;
     if (ossl::ENGINE_init(engine_)) {
-        ossl::ENGINE_set_default(engine_, 0xFFFF);
-        state_ = 2;
-        ossl::ENGINE_free(engine_);  // the structural reference; the functional one stays
+        ChangeState(sesInitialised);
         return true;
     }
     LastOpenSslErrorCode = static_cast<int32_t>(ossl::ERR_peek_last_error());
@@ -45,12 +43,25 @@ bool TSslEngine::Init() {
     return false;
 }
 
-void TSslEngine::Close() {
-    try {
-        if (state_ == 1 && ossl::ENGINE_free) ossl::ENGINE_free(engine_);
-        else if (state_ == 2 && ossl::ENGINE_finish) ossl::ENGINE_finish(engine_);
-    } catch (...) {
+void TSslEngine::Close() { ChangeState(sesClosed); }
+
+// Entering a state takes up or gives back the references it stands for.
+void TSslEngine::ChangeState(TSslEngineState NewState) {
+    switch (NewState) {
+    case sesClosed:
+        try {
+            if (state_ == sesOpened && ossl::ENGINE_free) ossl::ENGINE_free(engine_);
+            else if (state_ == sesInitialised && ossl::ENGINE_finish) ossl::ENGINE_finish(engine_);
+        } catch (...) {
+        }
+        engine_ = nullptr;
+        break;
+    case sesOpened:  // engine_ holds the structural reference ENGINE_by_id gave
+        break;
+    case sesInitialised:
+        ossl::ENGINE_set_default(engine_, 0xFFFF);
+        ossl::ENGINE_free(engine_);  // the structural reference; the functional one stays
+        break;
     }
-    engine_ = nullptr;
-    state_ = 0;
+    state_ = NewState;
 }
