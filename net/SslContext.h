@@ -4,6 +4,9 @@
 // ROOT store), CRLs, DH parameters, verification and session settings, and builds one
 // SSL_CTX from them that the sockets create their SSL objects from; TSslEngine holds an
 // OpenSSL engine whose private key a context can use.
+// Sources: SslContext.cpp (the base, the context, its settings, the engine key and the Windows
+// store), SslLoaders.cpp (file and PEM readers, the context's certificate, key, CA, CRL and DH
+// loaders), SslEngine.cpp (the engine and its states).
 #pragma once
 
 #include <windows.h>
