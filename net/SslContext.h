@@ -4,6 +4,9 @@
 // ROOT store), CRLs, DH parameters, verification and session settings, and builds one
 // SSL_CTX from them that the sockets create their SSL objects from; TSslEngine holds an
 // OpenSSL engine whose private key a context can use.
+// Sources: SslContext.cpp (the base, the context, its settings, the engine key and the Windows
+// store), SslLoaders.cpp (file and PEM readers, the context's certificate, key, CA, CRL and DH
+// loaders), SslEngine.cpp (the engine and its states).
 #pragma once
 
 #include <windows.h>
@@ -150,6 +153,10 @@ EVP_PKEY* SslReadPemPrivateKey(const std::string& Text, const std::string& PassP
 
 // ---- Engine -----------------------------------------------------------------------------------
 
+// Opened: ENGINE_by_id gave a structural reference. Initialised: ENGINE_init gave a functional
+// one and the engine is the default for everything it offers.
+enum TSslEngineState : uint8_t { sesClosed = 0, sesOpened = 1, sesInitialised = 2 };
+
 class TSslEngine : public TSslBaseComponent {
 public:
     explicit TSslEngine(framework::TComponent* Owner);
@@ -167,11 +174,13 @@ public:
     bool Init();
     void Close();
     ENGINE* Engine() const { return engine_; }
-    int State() const { return state_; }
+    TSslEngineState State() const { return state_; }
 
 private:
+    void ChangeState(TSslEngineState NewState);
+
     ENGINE* engine_ = nullptr;
-    int state_ = 0;  // 0 closed, 1 opened, 2 initialised
+    TSslEngineState state_ = sesClosed;
     std::string nameId_;
 };
 

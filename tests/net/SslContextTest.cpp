@@ -495,7 +495,7 @@ TEST_F(SslContextTest, Engines) {
     engine.SetNameID("no-such-engine");
     EXPECT_FALSE(engine.Open());
     EXPECT_EQ(0u, engine.LastErrorMsg.rfind("ENGINE_by_id\r\n", 0));
-    EXPECT_EQ(0, engine.State());
+    EXPECT_EQ(sesClosed, engine.State());
     // A context whose engine should load the key needs a key id.
     TSslContext ctx(nullptr);
     ctx.SetCtxEngine(&engine);
@@ -506,6 +506,25 @@ TEST_F(SslContextTest, Engines) {
         ctx.SetCtxEngine(&gone);
     }
     EXPECT_EQ(nullptr, ctx.CtxEngine()) << "forgotten when the engine is destroyed";
+}
+
+// OpenSSL's built-in "dynamic" engine opens without loading anything and never initialises.
+TEST_F(SslContextTest, EngineStatesHoldTheEngineWhileOpen) {
+    TSslEngine engine(nullptr);
+    engine.SetNameID("dynamic");
+    ASSERT_TRUE(engine.Open()) << engine.LastErrorMsg;
+    EXPECT_EQ(sesOpened, engine.State());
+    const ENGINE* opened = engine.Engine();
+    EXPECT_NE(nullptr, opened);
+    EXPECT_TRUE(engine.Open());
+    EXPECT_EQ(opened, engine.Engine()) << "an open engine is kept, not looked up again";
+    EXPECT_FALSE(engine.Init());
+    EXPECT_EQ(0u, engine.LastErrorMsg.rfind("ENGINE_init\r\n", 0));
+    EXPECT_EQ(sesOpened, engine.State()) << "a failed init leaves the engine open";
+    engine.SetNameID("dynamic");
+    EXPECT_EQ(sesClosed, engine.State());
+    EXPECT_EQ(nullptr, engine.Engine());
+    EXPECT_EQ("Cannot initialize a closed engine", Raised<ESslEngineError>([&] { engine.Init(); }));
 }
 
 // ---- The Windows ROOT store ------------------------------------------------------------------
