@@ -56,19 +56,10 @@ void TUxGIFImage::LoadFromClipboardFormat(UINT format, HANDLE data) {
         uint32_t size;
         std::memcpy(&size, view.get(), 4);
         if (size > view.size() - 4) RaisePictureReadError();  // a prefix larger than the block
-        try {
-            Parse(std::string(view.get() + 4, size));
-        } catch (...) {
-            Reset();
-            Changed();
-            throw;
-        }
-        if (!frames_.empty()) {
-            index_ = 0;
-            if (HANDLE b = IsClipboardFormatAvailable(CF_BITMAP) ? GetClipboardData(CF_BITMAP) : nullptr) {
-                frames_[0]->bitmap_ = std::make_unique<TBitmap>();
-                frames_[0]->bitmap_->SetHandle(static_cast<HBITMAP>(CopyImage(b, IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
-            }
+        ParseOrReset(std::string(view.get() + 4, size));
+        if (HANDLE b = !frames_.empty() && IsClipboardFormatAvailable(CF_BITMAP) ? GetClipboardData(CF_BITMAP) : nullptr) {
+            frames_[0]->bitmap_ = std::make_unique<TBitmap>();
+            frames_[0]->bitmap_->SetHandle(static_cast<HBITMAP>(CopyImage(b, IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
         }
         Changed();
         return;

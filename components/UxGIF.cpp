@@ -679,7 +679,7 @@ void TUxGIFImage::Parse(const std::string& d) {
     if (data_->Comment.Count() == 0 && !gathered.empty()) addComments();
 }
 
-void TUxGIFImage::ReadFrom(const std::string& data, bool decodeFirst) {
+void TUxGIFImage::ParseOrReset(const std::string& data) {
     try {
         Parse(data);
     } catch (...) {
@@ -687,17 +687,19 @@ void TUxGIFImage::ReadFrom(const std::string& data, bool decodeFirst) {
         Changed();
         throw;
     }
-    if (!frames_.empty()) {
-        index_ = 0;
-        if (decodeFirst) {
-            try {
-                frames_[0]->Bitmap();
-            } catch (...) {
-                frames_.erase(frames_.begin());
-                index_ = frames_.empty() ? -1 : 0;
-                Changed();
-                throw;
-            }
+    if (!frames_.empty()) index_ = 0;
+}
+
+void TUxGIFImage::ReadFrom(const std::string& data, bool decodeFirst) {
+    ParseOrReset(data);
+    if (!frames_.empty() && decodeFirst) {
+        try {
+            frames_[0]->Bitmap();
+        } catch (...) {
+            frames_.erase(frames_.begin());
+            index_ = frames_.empty() ? -1 : 0;
+            Changed();
+            throw;
         }
     }
     Changed();

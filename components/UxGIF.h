@@ -203,6 +203,9 @@ private:
     friend class TUxGIFFrame;
     void Parse(const std::string& data);
     void ReadFrom(const std::string& data, bool decodeFirst);
+    // Parse in place of what the image held, the first frame current; a failure leaves the
+    // image empty (and says so) before it goes on.
+    void ParseOrReset(const std::string& data);
     void UpdateScreenSize();
     void Progress(TProgressStage stage, int percent, const std::string& message = {});
 
