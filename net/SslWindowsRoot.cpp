@@ -87,9 +87,9 @@ public:
         waiters_.push_back({Wnd, Msg, WParam, Key});
         return false;
     }
-    void Cancel(const void* Key) {
+    bool Cancel(const void* Key) {
         std::lock_guard<std::mutex> l(lock_);
-        Forget(Key);
+        return Forget(Key);
     }
     void SetReader(TWindowsRootReader Reader) {
         std::unique_lock<std::mutex> l(lock_);
@@ -211,9 +211,12 @@ private:
         waiters_.clear();
         readDone_.notify_all();
     }
-    void Forget(const void* Key) {
-        waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(), [Key](const TWaiter& w) { return w.key == Key; }),
-                       waiters_.end());
+    bool Forget(const void* Key) {
+        const auto gone =
+            std::remove_if(waiters_.begin(), waiters_.end(), [Key](const TWaiter& w) { return w.key == Key; });
+        const bool waited = gone != waiters_.end();
+        waiters_.erase(gone, waiters_.end());
+        return waited;
     }
     static std::vector<X509*> DecodeAll(const std::vector<std::string>& Ders) {
         std::vector<X509*> certs;
@@ -319,7 +322,7 @@ bool InetWindowsRootStoreReady(HWND Wnd, UINT Msg, WPARAM WParam, const void* Ke
     return TWindowsRootCache::Instance().ReadyOrWait(Wnd, Msg, WParam, Key);
 }
 
-void InetCancelWindowsRootWait(const void* Key) { TWindowsRootCache::Instance().Cancel(Key); }
+bool InetCancelWindowsRootWait(const void* Key) { return TWindowsRootCache::Instance().Cancel(Key); }
 
 void InetSetWindowsRootReader(TWindowsRootReader Reader) {
     TWindowsRootCache::Instance().SetReader(std::move(Reader));

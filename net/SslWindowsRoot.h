@@ -22,8 +22,8 @@ int InetAddWindowsRootCerts(X509_STORE* Store);
 // Wnd once they have been; Key names that wait for InetCancelWindowsRootWait (one wait per
 // key: a second replaces the first).
 bool InetWindowsRootStoreReady(HWND Wnd, UINT Msg, WPARAM WParam, const void* Key);
-// Nothing is posted for Key from now on.
-void InetCancelWindowsRootWait(const void* Key);
+// Nothing is posted for Key from now on; whether Key was waiting.
+bool InetCancelWindowsRootWait(const void* Key);
 // Reads the certificates (DER) of the stores; the default reads ROOT and the Root registry
 // stores through crypt32. Setting another (tests) or none (back to the default) forgets what
 // was read.
