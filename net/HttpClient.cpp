@@ -1039,7 +1039,7 @@ TSslHttpClient::~TSslHttpClient() {
 bool TSslHttpClient::ReadyToConnect() {
     const TSslContext* ctx = SslContext();
     if (protocol_ != "https" || !ctx || !ctx->SslUseWindowsRootStore || ctx->IsCtxInitialized()) return true;
-    return InetWindowsRootStoreReady(GetHandle(), idStartConnection_, 0, this);
+    return InetWindowsRootStoreReady(*this, idStartConnection_, 0);
 }
 
 void TSslHttpClient::DetachFromThread() {

@@ -14,6 +14,7 @@
 
 #include "framework/Handles.h"
 #include "net/InetLibeay.h"
+#include "net/InetWndControl.h"
 
 namespace {
 
@@ -77,17 +78,17 @@ public:
         }
         return added;
     }
-    bool ReadyOrWait(HWND Wnd, UINT Msg, WPARAM WParam, const void* Key) {
+    bool ReadyOrWait(TInetWndControl& Control, UINT Id, WPARAM WParam) {
         std::lock_guard<std::mutex> l(lock_);
         DropIfChanged();
         if (derValid_) return true;
-        Forget(Key);
+        Forget(&Control);
         // Without a thread to be had, the context reads the stores itself.
         if (!reading_ && !StartReading()) return true;
-        waiters_.push_back({Wnd, Msg, WParam, Key});
+        waiters_.push_back({Control.GetHandle(), TInetSentTarget{Id, Control.IdClaim(Id)}, WParam, &Control});
         return false;
     }
-    bool Cancel(const void* Key) {
+    bool Cancel(const TInetWndControl* Key) {
         std::lock_guard<std::mutex> l(lock_);
         return Forget(Key);
     }
@@ -133,9 +134,9 @@ private:
     };
     struct TWaiter {
         HWND wnd;
-        UINT msg;
+        TInetSentTarget target;
         WPARAM wParam;
-        const void* key;
+        const TInetWndControl* key;
     };
 
     // A reader that fails leaves the copy empty: nothing is trusted through it then. Each
@@ -207,11 +208,11 @@ private:
         // once. A change made by another program while the stores are read is seen at the next.
         armed_ = false;
         reading_ = false;
-        for (const TWaiter& w : waiters_) PostMessageA(w.wnd, w.msg, w.wParam, 0);
+        for (const TWaiter& w : waiters_) InetWndHandlerPool().PostToClaim(w.wnd, w.target, w.wParam, 0);
         waiters_.clear();
         readDone_.notify_all();
     }
-    bool Forget(const void* Key) {
+    bool Forget(const TInetWndControl* Key) {
         const auto gone =
             std::remove_if(waiters_.begin(), waiters_.end(), [Key](const TWaiter& w) { return w.key == Key; });
         const bool waited = gone != waiters_.end();
@@ -318,11 +319,13 @@ struct TWindowsRootReadAtExit {
 
 int InetAddWindowsRootCerts(X509_STORE* Store) { return TWindowsRootCache::Instance().AddTo(Store); }
 
-bool InetWindowsRootStoreReady(HWND Wnd, UINT Msg, WPARAM WParam, const void* Key) {
-    return TWindowsRootCache::Instance().ReadyOrWait(Wnd, Msg, WParam, Key);
+bool InetWindowsRootStoreReady(TInetWndControl& Control, UINT Id, WPARAM WParam) {
+    return TWindowsRootCache::Instance().ReadyOrWait(Control, Id, WParam);
 }
 
-bool InetCancelWindowsRootWait(const void* Key) { return TWindowsRootCache::Instance().Cancel(Key); }
+bool InetCancelWindowsRootWait(const TInetWndControl* Control) {
+    return TWindowsRootCache::Instance().Cancel(Control);
+}
 
 void InetSetWindowsRootReader(TWindowsRootReader Reader) {
     TWindowsRootCache::Instance().SetReader(std::move(Reader));
