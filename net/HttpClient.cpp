@@ -5,6 +5,7 @@
 #include <winsock2.h>
 
 #include <new>
+#include <utility>
 
 #include "net/HttpClientHead.h"
 #include "net/InetIdn.h"
@@ -66,7 +67,7 @@ THttpClient::THttpClient(TComponent* Owner) : TInetWndControl(Owner) {
 
 void THttpClient::EndOnTimeout() {
     // A relocation or retry already posted must not start after the time-out.
-    startConnectionPosted_ = false;
+    startConnectionDue_ = false;
     if (state_ == hcsReady || state_ == hcsAborting) return;
     const THttpClientState was = state_;
     NewWork();
@@ -141,7 +142,6 @@ void THttpClient::WndProc(TMessage& Msg) {
     const TFireWatch watch(*this);
     try {
         if (Msg.Msg == idRequestDone_ && idRequestDone_) {
-            if (uint32_t(Msg.WParam) == doneId_) donePending_ = false;
             if (uint32_t(Msg.WParam) == requestId_) {
                 TriggerRequestDone();
             } else {
@@ -156,7 +156,7 @@ void THttpClient::WndProc(TMessage& Msg) {
             StateChange(hcsReady);
         } else if (Msg.Msg == idStartConnection_ && idStartConnection_) {
             // An abort (or a new request) since the post took the retry back.
-            if (startConnectionPosted_) StartConnection();
+            if (startConnectionDue_) StartConnection();
         } else {
             TInetWndControl::WndProc(Msg);
         }
@@ -221,11 +221,6 @@ void THttpClient::SetPumpHook(TInetPumpHook Event) {
 void THttpClient::AttachToThread() {
     TInetWndControl::AttachToThread();
     socket_->AttachToThread();
-    // What was posted to the window left behind went with it: the request's pending steps go
-    // on on this thread (its time limit is re-armed with every timer of the component).
-    if (setReadyPosted_) PostMessageA(GetHandle(), idSetReady_, WPARAM(requestId_), 0);
-    if (startConnectionPosted_) PostMessageA(GetHandle(), idStartConnection_, 0, 0);
-    if (donePending_) PostMessageA(GetHandle(), idRequestDone_, WPARAM(doneId_), donePosted_);
 }
 
 void THttpClient::DetachFromThread() {
@@ -394,9 +389,9 @@ void THttpClient::ReuseOrConnect() {
 }
 
 void THttpClient::StartConnection() {
-    startConnectionPosted_ = false;
+    startConnectionDue_ = false;
     if (socket_->State() != wsConnected && !ReadyToConnect()) {
-        startConnectionPosted_ = true;
+        startConnectionDue_ = true;
         return;
     }
     resp_.StatusCode = 0;
@@ -644,8 +639,7 @@ void THttpClient::SetReady() {
 
 void THttpClient::PostSetReady() {
     if (setReadyPosted_) return;
-    setReadyPosted_ = true;
-    PostMessageA(GetHandle(), idSetReady_, WPARAM(requestId_), 0);
+    setReadyPosted_ = PostToId(idSetReady_, WPARAM(requestId_));
 }
 
 void THttpClient::PostRequestDone() {
@@ -653,9 +647,7 @@ void THttpClient::PostRequestDone() {
     doneId_ = requestId_;
     // The request has ended: code that fired an event for it goes no further.
     NewWork();
-    donePending_ = true;
-    donePosted_ = MAKELPARAM(resp_.RequestError, requestKind_);
-    PostMessageA(GetHandle(), idRequestDone_, WPARAM(requestId_), donePosted_);
+    PostToId(idRequestDone_, WPARAM(requestId_), MAKELPARAM(resp_.RequestError, requestKind_));
 }
 
 bool THttpClient::StopUpload() {
@@ -746,7 +738,7 @@ void THttpClient::Abort() {
     NewWork();
     relocationPending_ = false;
     // A retry or relocation already posted must not start after the abort.
-    startConnectionPosted_ = false;
+    startConnectionDue_ = false;
     rcvCount_ = 0;
     // An aborted connection is never reused, not even while it is still closing.
     connected_ = false;
@@ -1047,7 +1039,18 @@ TSslHttpClient::~TSslHttpClient() {
 bool TSslHttpClient::ReadyToConnect() {
     const TSslContext* ctx = SslContext();
     if (protocol_ != "https" || !ctx || !ctx->SslUseWindowsRootStore || ctx->IsCtxInitialized()) return true;
-    return InetWindowsRootStoreReady(GetHandle(), idStartConnection_, 0, this);
+    return InetWindowsRootStoreReady(*this, idStartConnection_, 0);
+}
+
+void TSslHttpClient::DetachFromThread() {
+    THttpClient::DetachFromThread();
+    rootWaitMoved_ = InetCancelWindowsRootWait(this);
+}
+
+void TSslHttpClient::AttachToThread() {
+    THttpClient::AttachToThread();
+    if (!std::exchange(rootWaitMoved_, false) || !startConnectionDue_) return;
+    if (ReadyToConnect()) startConnectionDue_ = PostToId(idStartConnection_);
 }
 
 void TSslHttpClient::PrepareSocket() {

@@ -474,7 +474,7 @@ protected:
     // Whether this client speaks TLS (the HTTPS variant does).
     virtual bool TlsCapable() const { return false; }
     // False when the connection must wait for something it needs that is being made on
-    // another thread; the idStartConnection_ message (with startConnectionPosted_ set)
+    // another thread; the idStartConnection_ message (with startConnectionDue_ set)
     // then starts it.
     virtual bool ReadyToConnect() { return true; }
     void HandleSslHandshakeDone(uint16_t Error, TX509Base* PeerCert, bool& Disconnect);
@@ -547,10 +547,6 @@ protected:
     // one left queued by an ended request cannot end the next one. doneId_ is the last
     // request whose end was posted: one request, one OnRequestDone.
     uint32_t requestId_ = 0, doneId_ = 0;
-    // The request-done of doneId_ is posted and has not come through yet (a thread move
-    // posts it again on the new thread).
-    bool donePending_ = false;
-    LPARAM donePosted_ = 0;
     // Whether the request has ended (aborted, or ready) since Id was current.
     bool RequestEnded(uint32_t Id) const { return Id != requestId_ || state_ == hcsReady || state_ == hcsAborting; }
     // Stops an upload still under way; the connection, with part of a body on it, is dropped.
@@ -573,8 +569,12 @@ protected:
     bool closeAfterResponse_ = true;
     bool tunnelAnswered_ = false;
     bool relocationPending_ = false;
-    bool startConnectionPosted_ = false;
+    // A connection start is due: posted (the window control carries the post across a
+    // thread move), or waiting for ReadyToConnect. An abort or a new request clears it, and
+    // the posted start then does nothing; set, it keeps a second start from being posted.
+    bool startConnectionDue_ = false;
     bool receivingHeader_ = false;
+    // The request's set-ready is posted and has not come through: it is posted once.
     bool setReadyPosted_ = false;
     bool restartOnClose_ = false;
     // One side of the authentication (the server's or the proxy's): its three states, kept
@@ -658,6 +658,8 @@ public:
     framework::TStringList& SslAcceptableHosts() { return socket_->SslAcceptableHosts; }
     // Offered to the server when not empty (handed to the context before each connection).
     framework::TStringList AlpnProtocols;
+    void AttachToThread() override;
+    void DetachFromThread() override;
 
     // The socket's TLS events, with the socket as Sender; OnSslHandshakeDone follows the
     // client's own handling of the handshake's end.
@@ -676,4 +678,9 @@ protected:
     void PrepareSocket() override;
     // Clears ReasonPhrase and fires OnSslHandshakeDone.
     [[nodiscard]] bool TriggerSslHandshakeDone(uint16_t ErrCode, TX509Base* PeerCert, bool& Disconnect) override;
+
+private:
+    // The connection start was waiting for the ROOT store when the client left its thread:
+    // that wait named the old thread's window, so the new thread asks again.
+    bool rootWaitMoved_ = false;
 };

@@ -149,7 +149,7 @@ bool THttpClient::HandleAuthentication() {
     if (!watch.Holds()) {
         // The abort reported the end: no retry starts afterwards.
         if (watch.Alive()) {
-            startConnectionPosted_ = false;
+            startConnectionDue_ = false;
             authRetry_ = false;
         }
         return true;
@@ -310,9 +310,8 @@ bool THttpClient::DoBasicAuth() {
 
 void THttpClient::RestartForAuth() {
     authRetry_ = true;
-    if (startConnectionPosted_) return;
-    startConnectionPosted_ = true;
-    PostMessageA(GetHandle(), idStartConnection_, 0, 0);
+    if (startConnectionDue_) return;
+    startConnectionDue_ = PostToId(idStartConnection_);
 }
 
 void THttpClient::AuthStateChange(TNtlmAuthState& State, TNtlmAuthState NewState) { State = NewState; }

@@ -654,10 +654,7 @@ void THttpClient::ConnectOrReuse() {
     resp_.StatusCode = status;
     docNameSource_ = requestPath_;
     DocNameFromPath();
-    if (!startConnectionPosted_) {
-        startConnectionPosted_ = true;
-        PostMessageA(GetHandle(), idStartConnection_, 0, 0);
-    }
+    if (!startConnectionDue_) startConnectionDue_ = PostToId(idStartConnection_);
 }
 
 void THttpClient::RestartAfterRelocation(uint16_t) {
@@ -667,7 +664,7 @@ void THttpClient::RestartAfterRelocation(uint16_t) {
     tunnelAnswered_ = false;
     receivingHeader_ = false;
     if (proxyAuth_.Ntlm) AuthStateChange(proxyAuth_.Ntlm, ntlmAuthNegotiate);
-    if (startConnectionPosted_) {
+    if (startConnectionDue_) {
         relocationPending_ = false;
         return;
     }
@@ -694,8 +691,7 @@ void THttpClient::RestartAfterRelocation(uint16_t) {
     }
     Rewind();
     ResetResponse(true);
-    startConnectionPosted_ = true;
-    PostMessageA(GetHandle(), idStartConnection_, 0, 0);
+    startConnectionDue_ = PostToId(idStartConnection_);
 }
 
 void THttpClient::DocNameFromPath() {

@@ -158,6 +158,16 @@ void TInetWndHandlerPool::ReleaseHandler(TInetWndHandler*& Handler) {
     Handler = nullptr;
 }
 
+bool TInetWndHandlerPool::PostToClaim(HWND Wnd, const TInetSentTarget& Target, WPARAM W, LPARAM L) {
+    if (!Wnd) return false;
+    // Under the lock no handler goes and no id changes hands.
+    TInetLock lock(cs_);
+    for (TInetWndHandlerList* list : lists_)
+        for (TInetWndHandler* h : list->Handlers)
+            if (h->Wnd == Wnd) return h->PostFor(Target, W, L);
+    return false;
+}
+
 // ---- TInetWndHandler ------------------------------------------------------------------------
 
 TInetWndHandler::~TInetWndHandler() {
@@ -237,9 +247,14 @@ void TInetWndHandler::ForgetTask(HANDLE Task) {
 
 bool TInetWndHandler::PostClaimed(UINT Id, WPARAM W, LPARAM L) {
     TInetLock lock(InetWndHandlerPool().Section());
-    if (!Wnd || IdClaim(Id) == 0) return false;
+    return PostFor(TInetSentTarget{Id, IdClaim(Id)}, W, L);
+}
+
+bool TInetWndHandler::PostFor(const TInetSentTarget& Target, WPARAM W, LPARAM L) {
+    TInetLock lock(InetWndHandlerPool().Section());
+    if (!Wnd || Target.Claim == 0 || IdClaim(Target.Id) != Target.Claim) return false;
     const UINT_PTR ticket = ++nextTicket_;
-    posted_[ticket] = TPostedResult{TInetSentTarget{Id, IdClaim(Id)}, W, L};
+    posted_[ticket] = TPostedResult{Target, W, L};
     if (PostMessageA(Wnd, InetPostedResultMessage(), WPARAM(ticket), 0)) return true;
     posted_.erase(ticket);
     return false;

@@ -142,6 +142,8 @@ private:
     // claim no longer holds.
     void DeliverClaimed(const TInetSentTarget& Target, WPARAM W, LPARAM L, framework::TMessage& Msg);
     void DropClaimsOf(int Index);
+    // Posts Target.Id with W and L while Target's claim holds.
+    bool PostFor(const TInetSentTarget& Target, WPARAM W, LPARAM L);
 
     struct TPostedResult {
         TInetSentTarget Target;
@@ -179,6 +181,10 @@ public:
     TInetWndHandler* HandlerForThread(int IdsNeeded, DWORD OwnerThread);
     // Removes the handler from its list (and the list when it is then empty) and frees it.
     void ReleaseHandler(TInetWndHandler*& Handler);
+    // For a thread that owns no window: posts message Target.Id with W and L to the window
+    // Wnd through its table of claims, while the claim Target names still holds there (a
+    // component that took the id since never receives it). False when nothing was posted.
+    bool PostToClaim(HWND Wnd, const TInetSentTarget& Target, WPARAM W, LPARAM L);
     void Lock() { cs_.Enter(); }
     void Unlock() { cs_.Leave(); }
     TInetCriticalSection& Section() { return cs_; }

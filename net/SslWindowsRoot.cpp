@@ -14,6 +14,7 @@
 
 #include "framework/Handles.h"
 #include "net/InetLibeay.h"
+#include "net/InetWndControl.h"
 
 namespace {
 
@@ -77,19 +78,19 @@ public:
         }
         return added;
     }
-    bool ReadyOrWait(HWND Wnd, UINT Msg, WPARAM WParam, const void* Key) {
+    bool ReadyOrWait(TInetWndControl& Control, UINT Id, WPARAM WParam) {
         std::lock_guard<std::mutex> l(lock_);
         DropIfChanged();
         if (derValid_) return true;
-        Forget(Key);
+        Forget(&Control);
         // Without a thread to be had, the context reads the stores itself.
         if (!reading_ && !StartReading()) return true;
-        waiters_.push_back({Wnd, Msg, WParam, Key});
+        waiters_.push_back({Control.GetHandle(), TInetSentTarget{Id, Control.IdClaim(Id)}, WParam, &Control});
         return false;
     }
-    void Cancel(const void* Key) {
+    bool Cancel(const TInetWndControl* Key) {
         std::lock_guard<std::mutex> l(lock_);
-        Forget(Key);
+        return Forget(Key);
     }
     void SetReader(TWindowsRootReader Reader) {
         std::unique_lock<std::mutex> l(lock_);
@@ -133,9 +134,9 @@ private:
     };
     struct TWaiter {
         HWND wnd;
-        UINT msg;
+        TInetSentTarget target;
         WPARAM wParam;
-        const void* key;
+        const TInetWndControl* key;
     };
 
     // A reader that fails leaves the copy empty: nothing is trusted through it then. Each
@@ -207,13 +208,16 @@ private:
         // once. A change made by another program while the stores are read is seen at the next.
         armed_ = false;
         reading_ = false;
-        for (const TWaiter& w : waiters_) PostMessageA(w.wnd, w.msg, w.wParam, 0);
+        for (const TWaiter& w : waiters_) InetWndHandlerPool().PostToClaim(w.wnd, w.target, w.wParam, 0);
         waiters_.clear();
         readDone_.notify_all();
     }
-    void Forget(const void* Key) {
-        waiters_.erase(std::remove_if(waiters_.begin(), waiters_.end(), [Key](const TWaiter& w) { return w.key == Key; }),
-                       waiters_.end());
+    bool Forget(const TInetWndControl* Key) {
+        const auto gone =
+            std::remove_if(waiters_.begin(), waiters_.end(), [Key](const TWaiter& w) { return w.key == Key; });
+        const bool waited = gone != waiters_.end();
+        waiters_.erase(gone, waiters_.end());
+        return waited;
     }
     static std::vector<X509*> DecodeAll(const std::vector<std::string>& Ders) {
         std::vector<X509*> certs;
@@ -315,11 +319,13 @@ struct TWindowsRootReadAtExit {
 
 int InetAddWindowsRootCerts(X509_STORE* Store) { return TWindowsRootCache::Instance().AddTo(Store); }
 
-bool InetWindowsRootStoreReady(HWND Wnd, UINT Msg, WPARAM WParam, const void* Key) {
-    return TWindowsRootCache::Instance().ReadyOrWait(Wnd, Msg, WParam, Key);
+bool InetWindowsRootStoreReady(TInetWndControl& Control, UINT Id, WPARAM WParam) {
+    return TWindowsRootCache::Instance().ReadyOrWait(Control, Id, WParam);
 }
 
-void InetCancelWindowsRootWait(const void* Key) { TWindowsRootCache::Instance().Cancel(Key); }
+bool InetCancelWindowsRootWait(const TInetWndControl* Control) {
+    return TWindowsRootCache::Instance().Cancel(Control);
+}
 
 void InetSetWindowsRootReader(TWindowsRootReader Reader) {
     TWindowsRootCache::Instance().SetReader(std::move(Reader));

@@ -17,13 +17,16 @@
 // were added.
 int InetAddWindowsRootCerts(X509_STORE* Store);
 
+class TInetWndControl;
+
 // True when contexts can take the Windows ROOT certificates without reading the stores.
-// Otherwise the stores are being read on another thread and Msg (with WParam) is posted to
-// Wnd once they have been; Key names that wait for InetCancelWindowsRootWait (one wait per
-// key: a second replaces the first).
-bool InetWindowsRootStoreReady(HWND Wnd, UINT Msg, WPARAM WParam, const void* Key);
-// Nothing is posted for Key from now on.
-void InetCancelWindowsRootWait(const void* Key);
+// Otherwise the stores are being read on another thread and Control's message Id (with
+// WParam) is posted to it once they have been, through its window's table of claims: a
+// component that took the id since hears nothing. One wait per component (a second
+// replaces the first).
+bool InetWindowsRootStoreReady(TInetWndControl& Control, UINT Id, WPARAM WParam);
+// Nothing is posted for Control from now on; whether it was waiting.
+bool InetCancelWindowsRootWait(const TInetWndControl* Control);
 // Reads the certificates (DER) of the stores; the default reads ROOT and the Root registry
 // stores through crypt32. Setting another (tests) or none (back to the default) forgets what
 // was read.

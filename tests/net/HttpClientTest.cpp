@@ -4,13 +4,17 @@
 // request with an error code instead of a success, a crash or a hang.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -1053,6 +1057,91 @@ TEST(HttpClient, ProxyAnswersOutsideTheGrammar) {
         EXPECT_EQ(connectErr, c.tunnelErr);
         EXPECT_EQ(tunnelErr, c.tunnelErr);
         sock.Abort();
+    }
+}
+
+// A client moved to another thread while one of its own posted steps is still queued on the
+// old one (a relocation's new start, the set-ready, the request-done): the step goes along,
+// the request ends on the new thread, once.
+TEST(HttpClient, AMovedClientTakesItsPostedStepAlong) {
+    REQUIRE_HTTP_PEER();
+    enum class At { LocationChange, DocEnd, Ready };
+    struct Case {
+        const char* name;
+        const char* path;
+        At at;  // the event right before the step is posted
+    } cases[] = {
+        {"start after a relocation", "/redirect?code=302&to=/conn", At::LocationChange},
+        {"set-ready", "/conn", At::DocEnd},
+        {"request-done", "/conn", At::Ready},
+    };
+    const UINT kMark = WM_APP + 77;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client cl;
+        cl.http->SetMultiThreaded(true);
+        cl.http->SetRequestVer("1.1");
+        std::atomic<DWORD> doneThread{0};
+        cl.http->OnRequestDone = [&](framework::TComponent*, THttpRequest, uint16_t e) {
+            ++cl.done;
+            cl.err = e;
+            doneThread = GetCurrentThreadId();
+        };
+        // Posted before the step: when it comes out of the queue, the step is still in it.
+        bool marked = false;
+        const auto mark = [&] {
+            if (marked) return;
+            marked = true;
+            PostThreadMessageA(GetCurrentThreadId(), kMark, 0, 0);
+        };
+        if (c.at == At::LocationChange) cl.http->OnLocationChange = [&](framework::TComponent*) { mark(); };
+        if (c.at == At::DocEnd) cl.http->OnDocEnd = [&](framework::TComponent*) { mark(); };
+        if (c.at == At::Ready)
+            cl.http->OnStateChange = [&](framework::TComponent*) {
+                if (cl.http->State() == hcsReady) mark();
+            };
+        cl.http->URL = Base() + c.path;
+        cl.http->StartGet();
+        bool atMark = false;
+        const DWORD start = GetTickCount();
+        while (!atMark && GetTickCount() - start < 10000) {
+            MSG m;
+            if (!PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) {
+                MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+                continue;
+            }
+            if (m.hwnd == nullptr && m.message == kMark) {
+                atMark = true;
+                break;
+            }
+            TranslateMessage(&m);
+            DispatchMessageA(&m);
+        }
+        ASSERT_TRUE(atMark);
+        ASSERT_EQ(cl.done, 0);
+        cl.http->DetachFromThread();
+        DWORD worker = 0;
+        int status = 0;
+        std::thread t([&] {
+            worker = GetCurrentThreadId();
+            cl.http->AttachToThread();
+            const DWORD begun = GetTickCount();
+            // A second OnRequestDone would come soon after the first: wait a little longer.
+            DWORD doneAt = 0;
+            while (GetTickCount() - begun < 10000 && (doneAt == 0 || GetTickCount() - doneAt < 300)) {
+                MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+                cl.http->PumpAllMessages();
+                if (cl.done > 0 && doneAt == 0) doneAt = GetTickCount();
+            }
+            status = cl.http->StatusCode();
+            cl.http.reset();
+        });
+        t.join();
+        EXPECT_EQ(cl.done, 1);
+        EXPECT_EQ(cl.err, 0);
+        EXPECT_EQ(doneThread, worker);
+        EXPECT_EQ(status, 200);
+        EXPECT_NE(cl.Body(), "");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "net/HttpClient.h"
 #include "support/Pump.h"
@@ -169,6 +170,40 @@ TEST_F(HttpsWindowsRoot, ARequestEndedWhileTheStoresAreReadStaysEnded) {
         }
         RootTrustingClient next(url);
         EXPECT_TRUE(next.GetPage()) << next.http.ReasonPhrase();
+        EXPECT_EQ(1, reader.reads.load());
+    }
+}
+
+// A request waiting for the stores moves to another thread, the read ending after it got
+// there or while it moved: it goes on there with the page.
+TEST_F(HttpsWindowsRoot, ARequestWaitingForTheStoresGoesOnAfterAThreadMove) {
+    for (const bool readWhileMoving : {false, true}) {
+        SCOPED_TRACE(readWhileMoving ? "read while moving" : "read after the move");
+        ssltest::HeldRootReader reader;
+        auto waiting = std::make_unique<RootTrustingClient>(url);
+        waiting->http.SetMultiThreaded(true);
+        waiting->http.StartGet();
+        ASSERT_TRUE(PumpUntil([&] { return reader.reads > 0; }, 10000));
+        waiting->http.DetachFromThread();
+        if (readWhileMoving) {
+            reader.Release();
+            Sleep(300);
+        }
+        bool in = false;
+        std::thread t([&] {
+            waiting->http.AttachToThread();
+            if (!readWhileMoving) reader.Release();
+            const DWORD start = GetTickCount();
+            while (!waiting->PageIn() && waiting->done == 0 && GetTickCount() - start < 30000) {
+                MsgWaitForMultipleObjectsEx(0, nullptr, 50, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+                waiting->http.PumpAllMessages();
+            }
+            in = waiting->PageIn();
+            waiting->http.Abort();
+            waiting.reset();
+        });
+        t.join();
+        EXPECT_TRUE(in);
         EXPECT_EQ(1, reader.reads.load());
     }
 }

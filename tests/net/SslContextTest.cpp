@@ -8,13 +8,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "OpenSslTestUtil.h"
+#include "support/Pump.h"
 #include "support/TempDir.h"
+#include "net/InetWndControl.h"
 #include "net/X509Base.h"
 
 using namespace ssltest;
+using testsupport::PumpFor;
+using testsupport::PumpUntil;
 
 namespace {
 
@@ -574,19 +580,41 @@ TEST_F(SslContextTest, WindowsRootStoreWithTheTestCa) {
     EXPECT_GT(count.LoadWindowsRootStore(), 0) << "Wine fills ROOT from the host's certificates";
 }
 
+// A component with one id of its own that records what arrives on it.
+class RootWaiter : public TInetWndControl {
+public:
+    RootWaiter() : TInetWndControl(nullptr) { GetHandle(); }
+    ~RootWaiter() override { BeginDestroy(); }
+    UINT id = 0;
+    std::vector<WPARAM> got;
+
+protected:
+    int MessageIdCount() override { return TInetWndControl::MessageIdCount() + 1; }
+    void TakeMessageIds() override {
+        TInetWndControl::TakeMessageIds();
+        id = HandlerRef()->ClaimMessageId(this);
+    }
+    void ReturnMessageIds() override {
+        HandlerRef()->FreeMessageId(id);
+        TInetWndControl::ReturnMessageIds();
+    }
+    void WndProc(framework::TMessage& m) override {
+        if (m.Msg == id && id) got.push_back(m.WParam);
+        else TInetWndControl::WndProc(m);
+    }
+};
+
 // The copy of the stores read on a thread of its own: the wait's message comes once, a
 // cancelled wait gets none, and a context built meanwhile waits for that read rather than
 // reading the stores a second time.
 TEST_F(SslContextTest, WindowsRootStoreReadOnAThreadOfItsOwn) {
-    const HWND wnd = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    ASSERT_NE(nullptr, wnd);
-    const UINT msg = WM_APP + 5;
-    int kept = 0, cancelled = 0;
+    RootWaiter kept, cancelled;
     {
         HeldRootReader reader;
-        EXPECT_FALSE(InetWindowsRootStoreReady(wnd, msg, 7, &kept));
-        EXPECT_FALSE(InetWindowsRootStoreReady(wnd, msg, 8, &cancelled));
-        InetCancelWindowsRootWait(&cancelled);
+        EXPECT_FALSE(InetWindowsRootStoreReady(kept, kept.id, 7));
+        EXPECT_FALSE(InetWindowsRootStoreReady(cancelled, cancelled.id, 8));
+        EXPECT_TRUE(InetCancelWindowsRootWait(&cancelled));
+        EXPECT_FALSE(InetCancelWindowsRootWait(&cancelled)) << "cancelled already";
         // The context built on this thread waits for the read under way; the reader is let go
         // from elsewhere, as its own thread would finish.
         std::thread release([&] {
@@ -599,13 +627,36 @@ TEST_F(SslContextTest, WindowsRootStoreReadOnAThreadOfItsOwn) {
         release.join();
         EXPECT_EQ(1, reader.reads.load());
         EXPECT_NE(GetCurrentThreadId(), reader.thread.load());
-        EXPECT_TRUE(InetWindowsRootStoreReady(wnd, msg, 9, &kept)) << "read already";
-        MSG m;
-        std::vector<WPARAM> posted;
-        while (PeekMessageA(&m, wnd, msg, msg, PM_REMOVE)) posted.push_back(m.wParam);
-        EXPECT_EQ(std::vector<WPARAM>{7}, posted);
+        EXPECT_TRUE(InetWindowsRootStoreReady(kept, kept.id, 9)) << "read already";
+        EXPECT_TRUE(PumpUntil([&] { return !kept.got.empty(); }, 5000));
+        PumpFor(100);
+        EXPECT_EQ(std::vector<WPARAM>{7}, kept.got);
+        EXPECT_EQ(std::vector<WPARAM>{}, cancelled.got);
     }
-    DestroyWindow(wnd);
+}
+
+// A waiter freed without cancelling, its id taken by another component on the same window:
+// the answer of the read reaches the waiters still there and not the id's new owner.
+TEST_F(SslContextTest, WindowsRootStoreAnswerOfAFreedWaiterReachesNobody) {
+    RootWaiter keeper;  // keeps the window, so that the freed id is taken again on it
+    RootWaiter witness;
+    HeldRootReader reader;
+    auto gone = std::make_unique<RootWaiter>();
+    const UINT id = gone->id;
+    const HWND wnd = gone->WindowHandle();
+    EXPECT_FALSE(InetWindowsRootStoreReady(*gone, gone->id, 7));
+    EXPECT_FALSE(InetWindowsRootStoreReady(witness, witness.id, 8));
+    gone.reset();
+    // The free's own marker goes by first: only the claim tells the old wait from the heir.
+    PumpFor(100);
+    RootWaiter heir;
+    ASSERT_EQ(id, heir.id);
+    ASSERT_EQ(wnd, heir.WindowHandle());
+    reader.Release();
+    ASSERT_TRUE(PumpUntil([&] { return !witness.got.empty(); }, 10000));
+    PumpFor(200);
+    EXPECT_EQ(std::vector<WPARAM>{8}, witness.got);
+    EXPECT_EQ(std::vector<WPARAM>{}, heir.got);
 }
 
 // Run by the next test in a process of its own: starts a read of the stores that takes a
@@ -619,9 +670,8 @@ TEST(WindowsRootStoreChild, DISABLED_EndsWhileTheStoresAreRead) {
         CloseHandle(CreateFileA(markFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         return std::vector<std::string>{};
     });
-    const HWND wnd = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    int key = 0;
-    EXPECT_FALSE(InetWindowsRootStoreReady(wnd, WM_APP, 0, &key));
+    RootWaiter waiter;
+    EXPECT_FALSE(InetWindowsRootStoreReady(waiter, waiter.id, 0));
 }
 
 // A process that ends while the stores are read lets the read finish first: killed inside
