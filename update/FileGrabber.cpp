@@ -8,8 +8,8 @@
 #include "framework/Handles.h"
 #include "framework/StringList.h"
 #include "framework/SysUtils.h"
-#include "net/HttpClient.h"
-#include "net/SslContext.h"
+#include "net/http/HttpClient.h"
+#include "net/tls/SslContext.h"
 #include "update/HttpCusto.h"
 
 using framework::UniqueHandle;

@@ -2,9 +2,9 @@
 
 #include "foundation/JoryUtils.h"
 #include "foundation/UnicodeUtils.h"
-#include "net/HttpClient.h"
+#include "net/http/HttpClient.h"
 #include "net/InetLibeay.h"
-#include "net/SslContext.h"
+#include "net/tls/SslContext.h"
 
 unsigned HttpIdleTimeoutMs = 10000;
 unsigned HttpRequestLimitMs = 30000;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/BenchPump.h"
-#include "net/HttpClient.h"
+#include "net/http/HttpClient.h"
 #include "net/InetWinsock.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "bench/BenchPump.h"
-#include "net/HttpClient.h"
+#include "net/http/HttpClient.h"
 #include "net/InetLibeay.h"
-#include "net/SslSocket.h"
+#include "net/socket/SslSocket.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/BenchPump.h"
-#include "net/NetSocket.h"
+#include "net/socket/NetSocket.h"
 
 namespace {
 

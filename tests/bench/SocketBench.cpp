@@ -15,7 +15,7 @@
 
 #include "net/InetWinsock.h"
 #include "bench/BenchPump.h"
-#include "net/NetSocket.h"
+#include "net/socket/NetSocket.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/BenchPump.h"
-#include "net/SslSocket.h"
+#include "net/socket/SslSocket.h"
 #include "support/CommittedMemory.h"
 
 namespace {

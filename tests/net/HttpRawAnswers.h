@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "net/HttpClient.h"
+#include "net/http/HttpClient.h"
 
 namespace rawanswers {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "net/InetAsyncDns.h"
-#include "net/NetSocket.h"
+#include "net/socket/NetSocket.h"
 #include "support/Pump.h"
 #include "SocketTestUtil.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "net/InetThreadTimer.h"
-#include "net/NetSocket.h"
+#include "net/socket/NetSocket.h"
 #include "support/Pump.h"
 
 using testsupport::PumpUntil;

@@ -11,7 +11,7 @@
 
 #include "framework/Streams.h"
 #include "framework/SysUtils.h"
-#include "net/HttpClient.h"
+#include "net/http/HttpClient.h"
 #include "support/Pump.h"
 
 namespace nettest {

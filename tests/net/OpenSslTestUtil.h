@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "framework/SysUtils.h"
-#include "net/SslContext.h"
+#include "net/tls/SslContext.h"
 
 namespace ssltest {
 

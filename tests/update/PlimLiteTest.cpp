@@ -11,7 +11,7 @@
 
 #include "IdentTestUtil.h"
 #include "UpdatePeerUtil.h"
-#include "net/HttpClient.h"
+#include "net/http/HttpClient.h"
 #include "support/Pump.h"
 #include "support/TempDir.h"
 #include "update/CheckIdentity.h"
