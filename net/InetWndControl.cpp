@@ -1,8 +1,6 @@
 #include "net/InetWndControl.h"
 
 #include <algorithm>
-#include <atomic>
-#include <unordered_map>
 
 #include "framework/Forms.h"
 #include "framework/SysUtils.h"
@@ -26,20 +24,6 @@ TInetCriticalSection& ClassLock() {
     return *cs;
 }
 int gWindowCount = 0;
-
-// Live timers by id. Ids come from a counter and are never reused, so a stale WM_TIMER
-// finds nothing.
-struct TimerRegistry {
-    TInetCriticalSection cs;
-    std::unordered_map<UINT_PTR, TInetTimer*> timers;
-};
-TimerRegistry& Timers() {
-    static TimerRegistry* r = new TimerRegistry;
-    return *r;
-}
-std::atomic<UINT_PTR> gNextTimerId{0x4E455400};
-// Serials of id claims: never reused, so a claim names one owner's hold of an id.
-std::atomic<uint64_t> gNextClaim{0};
 
 thread_local uint8_t tReportMode = 0;
 
@@ -160,7 +144,7 @@ void TInetWndHandlerPool::ReleaseHandler(TInetWndHandler*& Handler) {
 
 bool TInetWndHandlerPool::PostToClaim(HWND Wnd, const TInetSentTarget& Target, WPARAM W, LPARAM L) {
     if (!Wnd) return false;
-    // Under the lock no handler goes and no id changes hands.
+    // Under the lock no handler goes.
     TInetLock lock(cs_);
     for (TInetWndHandlerList* list : lists_)
         for (TInetWndHandler* h : list->Handlers)
@@ -181,7 +165,7 @@ UINT TInetWndHandler::ClaimMessageId(TInetWndControl* Control) {
     for (int i = 0; i < MessageIdsPerHandler; ++i)
         if (!Owners[i]) {
             Owners[i] = Control;
-            claims_[i] = ++gNextClaim;
+            claims_.Claim(i);
             ++OwnersUsed;
             Control->claimOrder_.push_back(MsgLow + UINT(i));
             return MsgLow + UINT(i);
@@ -198,8 +182,8 @@ void TInetWndHandler::FreeMessageId(UINT& Id) {
     auto& order = Owners[index]->claimOrder_;
     order.erase(std::remove(order.begin(), order.end(), Id), order.end());
     Owners[index] = nullptr;
-    claims_[index] = 0;
-    DropClaimsOf(index);
+    // The claim is over: a result that still comes finds no entry and goes nowhere.
+    claims_.Release(index);
     --OwnersUsed;
     if (Wnd && OwnersUsed > 0) {
         // A message posted before the id was freed must not reach the id's next owner. It
@@ -215,71 +199,29 @@ void TInetWndHandler::FreeMessageId(UINT& Id) {
 }
 
 uint64_t TInetWndHandler::IdClaim(UINT Id) const {
-    if (Id < MsgLow || Id >= MsgLow + MessageIdsPerHandler || !Owners[Id - MsgLow]) return 0;
-    return claims_[Id - MsgLow];
+    const int slot = SlotOf(Id);
+    return slot < 0 || !Owners[slot] ? 0 : claims_.ClaimOf(slot);
 }
 
-void TInetWndHandler::DropClaimsOf(int Index) {
-    // Their claim is over: a result that still comes finds no entry and goes nowhere.
-    const UINT id = MsgLow + UINT(Index);
-    TInetLock lock(InetWndHandlerPool().Section());
-    for (auto it = tasks_.begin(); it != tasks_.end();)
-        it = it->second.Id == id ? tasks_.erase(it) : std::next(it);
-    DropPosted(id);
-}
+void TInetWndHandler::DropPosted(UINT Id) { claims_.DropPosted(SlotOf(Id)); }
 
-void TInetWndHandler::DropPosted(UINT Id) {
-    TInetLock lock(InetWndHandlerPool().Section());
-    for (auto it = posted_.begin(); it != posted_.end();)
-        it = it->second.Target.Id == Id ? posted_.erase(it) : std::next(it);
-}
+void TInetWndHandler::ExpectTask(HANDLE Task, UINT Id) { claims_.ExpectTask(UINT_PTR(Task), SlotOf(Id)); }
 
-void TInetWndHandler::ExpectTask(HANDLE Task, UINT Id) {
-    if (!Task) return;
-    TInetLock lock(InetWndHandlerPool().Section());
-    tasks_[UINT_PTR(Task)] = TInetSentTarget{Id, IdClaim(Id)};
-}
+void TInetWndHandler::ForgetTask(HANDLE Task) { claims_.ForgetTask(UINT_PTR(Task)); }
 
-void TInetWndHandler::ForgetTask(HANDLE Task) {
-    TInetLock lock(InetWndHandlerPool().Section());
-    tasks_.erase(UINT_PTR(Task));
-}
-
-bool TInetWndHandler::PostClaimed(UINT Id, WPARAM W, LPARAM L) {
-    TInetLock lock(InetWndHandlerPool().Section());
-    return PostFor(TInetSentTarget{Id, IdClaim(Id)}, W, L);
-}
+bool TInetWndHandler::PostClaimed(UINT Id, WPARAM W, LPARAM L) { return PostFor(TInetSentTarget{Id, IdClaim(Id)}, W, L); }
 
 bool TInetWndHandler::PostFor(const TInetSentTarget& Target, WPARAM W, LPARAM L) {
-    TInetLock lock(InetWndHandlerPool().Section());
-    if (!Wnd || Target.Claim == 0 || IdClaim(Target.Id) != Target.Claim) return false;
-    const UINT_PTR ticket = ++nextTicket_;
-    posted_[ticket] = TPostedResult{Target, W, L};
-    if (PostMessageA(Wnd, InetPostedResultMessage(), WPARAM(ticket), 0)) return true;
-    posted_.erase(ticket);
-    return false;
+    return claims_.Post(SlotOf(Target.Id), Target.Claim, W, L) == TInetClaimTable::TPostOutcome::Posted;
 }
 
-std::vector<TInetWndHandler::TPendingPost> TInetWndHandler::TakePostedOf(const TInetWndControl* Control) {
-    std::vector<TPendingPost> out;
-    TInetLock lock(InetWndHandlerPool().Section());
-    // Tickets grow with every post: the map's order is the order of posting.
-    for (auto it = posted_.begin(); it != posted_.end();) {
-        const UINT id = it->second.Target.Id;
-        if (IdClaim(id) == it->second.Target.Claim && Owners[id - MsgLow] == Control) {
-            out.push_back(TPendingPost{id, it->second.W, it->second.L});
-            it = posted_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    return out;
+std::vector<int> TInetWndHandler::SlotsOf(const TInetWndControl& Control) const {
+    std::vector<int> slots;
+    for (UINT id : Control.claimOrder_) slots.push_back(SlotOf(id));
+    return slots;
 }
 
-size_t TInetWndHandler::ClaimedCount() const {
-    TInetLock lock(InetWndHandlerPool().Section());
-    return tasks_.size() + posted_.size();
-}
+size_t TInetWndHandler::ClaimedCount() const { return claims_.Count(); }
 
 void TInetWndHandler::DeliverClaimed(const TInetSentTarget& Target, WPARAM W, LPARAM L, framework::TMessage& Msg) {
     const uint64_t claim = IdClaim(Target.Id);
@@ -327,12 +269,7 @@ void TInetWndHandler::DestroyHiddenWnd() {
         if (c) c->claimOrder_.clear();
     std::fill(std::begin(Owners), std::end(Owners), nullptr);
     std::fill(std::begin(staleMarkers_), std::end(staleMarkers_), 0);
-    std::fill(std::begin(claims_), std::end(claims_), 0);
-    {
-        TInetLock lock(InetWndHandlerPool().Section());
-        tasks_.clear();
-        posted_.clear();
-    }
+    claims_.Clear();
     OwnersUsed = 0;
     HWND wnd = Wnd;
     Wnd = nullptr;
@@ -354,28 +291,15 @@ void TInetWndHandler::Dispatch(HWND wnd, framework::TMessage& Msg) {
         if (target && InSendMessage()) DeliverClaimed(*target, Msg.WParam, Msg.LParam, Msg);
         return;
     }
-    if (Msg.Msg == InetAsyncTaskMessage() || Msg.Msg == InetPostedResultMessage()) {
+    if (Msg.Msg == InetAsyncTaskMessage()) {
         // The table says whom the result is for; an entry is used once.
-        TInetSentTarget target;
-        WPARAM w = Msg.WParam;
-        LPARAM l = Msg.LParam;
-        {
-            TInetLock lock(InetWndHandlerPool().Section());
-            if (Msg.Msg == InetAsyncTaskMessage()) {
-                auto it = tasks_.find(UINT_PTR(Msg.WParam));
-                if (it == tasks_.end()) return;
-                target = it->second;
-                tasks_.erase(it);
-            } else {
-                auto it = posted_.find(UINT_PTR(Msg.WParam));
-                if (it == posted_.end()) return;
-                target = it->second.Target;
-                w = it->second.W;
-                l = it->second.L;
-                posted_.erase(it);
-            }
-        }
-        DeliverClaimed(target, w, l, Msg);
+        if (const auto e = claims_.TakeTask(UINT_PTR(Msg.WParam)))
+            DeliverClaimed(TInetSentTarget{MsgLow + UINT(e->Slot), e->Claim}, Msg.WParam, Msg.LParam, Msg);
+        return;
+    }
+    if (Msg.Msg == InetPostedResultMessage()) {
+        if (const auto e = claims_.TakePosted(UINT_PTR(Msg.WParam)))
+            DeliverClaimed(TInetSentTarget{MsgLow + UINT(e->Slot), e->Claim}, e->W, e->L, Msg);
         return;
     }
     if (Msg.Msg >= MsgLow && Msg.Msg < MsgLow + MessageIdsPerHandler) {
@@ -393,20 +317,12 @@ void TInetWndHandler::Dispatch(HWND wnd, framework::TMessage& Msg) {
         hook(this, Msg, handled);
         if (handled) return;
     }
-    const bool windowTimer = Msg.Msg == WM_TIMER;
-    const bool threadTimer = !windowTimer && Msg.Msg == InetThreadTimerMessage();
-    if (windowTimer || threadTimer) {
-        TInetTimer* timer = nullptr;
-        {
-            TimerRegistry& r = Timers();
-            TInetLock lock(r.cs);
-            auto it = r.timers.find(windowTimer ? UINT_PTR(Msg.WParam) : UINT_PTR(Msg.LParam));
-            if (it != r.timers.end() && it->second->IsThreadTimer() == threadTimer &&
-                (threadTimer || it->second->armedWnd_ == wnd))
-                timer = it->second;
-        }
-        // Timers are freed on their owner's thread, which is this one: still alive here.
-        if (timer) timer->TimerFired(Msg);
+    if (Msg.Msg == WM_TIMER) {
+        InetFireWindowTimer(wnd, Msg);
+        return;
+    }
+    if (Msg.Msg == InetThreadTimerMessage()) {
+        InetFireThreadTimer(Msg);
         return;
     }
     Msg.Result = DefWindowProcA(wnd, Msg.Msg, Msg.WParam, Msg.LParam);
@@ -504,16 +420,7 @@ void TInetWndControl::AllocateHiddenWindow() {
 void TInetWndControl::ReleaseHiddenWindow() {
     if (!windowHandle_) return;
     // Window timers of this component die with its ids, whether or not the window stays.
-    {
-        TimerRegistry& r = Timers();
-        std::vector<TInetTimer*> mine;
-        {
-            TInetLock lock(r.cs);
-            for (auto& [id, t] : r.timers)
-                if (t->ownerControl_ == this) mine.push_back(t);
-        }
-        for (TInetTimer* t : mine) t->KillSystemTimer();
-    }
+    for (TInetTimer* t : InetTimersOf(this)) t->KillSystemTimer();
     TInetWndHandlerPool& pool = InetWndHandlerPool();
     TInetLock lock(pool.Section());
     if (handlerRef_) {
@@ -587,44 +494,30 @@ bool TInetWndControl::TriggerBgException(const std::exception& E, bool& CanClose
 void TInetWndControl::FreeSelf() { delete this; }
 
 void TInetWndControl::ReleaseLater() {
-    // A relayed event's answer covers the component that relays it: the relaying owner
+    // Letting the component go ends its work, so the release marks it, as whatever ends work
+    // does. A relayed event's answer covers the component that relays it: the relaying owner
     // went, so the step that fired here must not go on with what that owner gave it.
     NewWork();
     PostToId(idRelease_);
 }
 
-namespace {
-std::vector<TInetTimer*> TimersOf(const TInetWndControl* Control) {
-    TimerRegistry& r = Timers();
-    std::vector<TInetTimer*> mine;
-    TInetLock lock(r.cs);
-    for (auto& [id, t] : r.timers)
-        if (t->OwnerControl() == Control) mine.push_back(t);
-    return mine;
-}
-}  // namespace
-
 void TInetWndControl::AttachToThread() {
     if (windowHandle_) throw EInetException("Cannot attach when not detached");
     AllocateHiddenWindow();
     // Posted on the old thread, received here: each to the id now in its place.
-    for (const TMovedPost& p : std::exchange(movedPosts_, {}))
-        if (p.Place < claimOrder_.size()) PostToId(claimOrder_[p.Place], p.W, p.L);
+    handlerRef_->claims_.PostMoved(std::exchange(movedPosts_, {}), handlerRef_->SlotsOf(*this));
     // Timers left armed at the move tick on here now, each with its whole interval.
-    for (TInetTimer* t : TimersOf(this))
+    for (TInetTimer* t : InetTimersOf(this))
         if (t->Enabled()) t->UpdateTimer();
 }
 
 void TInetWndControl::DetachFromThread() {
     if (GetCurrentThreadId() != ownerThread_) throw EInetException("Cannot detach from another thread");
     // No tick while detached: it would reach the old thread. Enabled stays as it was.
-    for (TInetTimer* t : TimersOf(this)) t->Disarm();
-    if (handlerRef_) {
-        for (const TInetWndHandler::TPendingPost& p : handlerRef_->TakePostedOf(this)) {
-            const auto at = std::find(claimOrder_.begin(), claimOrder_.end(), p.Id);
-            if (at != claimOrder_.end()) movedPosts_.push_back(TMovedPost{size_t(at - claimOrder_.begin()), p.W, p.L});
-        }
-    }
+    for (TInetTimer* t : InetTimersOf(this)) t->Disarm();
+    // What was posted here and not yet received goes along; the claims end in the same step,
+    // so another thread's post either goes along too or is refused.
+    if (handlerRef_) movedPosts_ = handlerRef_->claims_.TakeForMove(handlerRef_->SlotsOf(*this));
     ReleaseHiddenWindow();
 }
 
@@ -661,92 +554,5 @@ void TInetWndControl::PumpMessages() {
         PumpAllMessages();
     } else {
         framework::Application().ProcessMessages();
-    }
-}
-
-// ---- TInetTimer -----------------------------------------------------------------------------
-
-namespace {
-TInetWndControl* RequireOwner(TInetWndControl* owner) {
-    if (!owner) throw EInetTimerException("Owner not assigned");
-    return owner;
-}
-}  // namespace
-
-TInetTimer::TInetTimer(TInetWndControl* Owner)
-    : framework::TComponent(RequireOwner(Owner)), ownerControl_(Owner), timerId_(++gNextTimerId) {
-    // The owner may go first: we hear of it and forget it.
-    FreeNotification(Owner);
-    TimerRegistry& r = Timers();
-    TInetLock lock(r.cs);
-    r.timers[timerId_] = this;
-}
-
-TInetTimer::~TInetTimer() {
-    {
-        TimerRegistry& r = Timers();
-        TInetLock lock(r.cs);
-        r.timers.erase(timerId_);
-    }
-    enabled_ = false;
-    KillSystemTimer();
-}
-
-void TInetTimer::Notification(framework::TComponent* Component, framework::TOperation Operation) {
-    if (Operation == framework::TOperation::opRemove && Component == ownerControl_) {
-        KillSystemTimer();
-        ownerControl_ = nullptr;
-    }
-}
-
-void TInetTimer::Disarm() { KillSystemTimer(); }
-
-void TInetTimer::KillSystemTimer() {
-    if (armedWnd_) {
-        KillTimer(armedWnd_, timerId_);
-        armedWnd_ = nullptr;
-    }
-}
-
-void TInetTimer::RequireWindow() {
-    if (!ownerControl_ || ownerControl_->OwnerThread() == 0) throw EInetTimerException("No window available");
-}
-
-void TInetTimer::SetEnabled(bool Value) {
-    if (Value == enabled_) return;
-    RequireWindow();
-    enabled_ = Value;
-    UpdateTimer();
-}
-
-void TInetTimer::SetInterval(uint32_t Value) {
-    if (Value == interval_) return;
-    RequireWindow();
-    interval_ = Value;
-    UpdateTimer();
-}
-
-void TInetTimer::SetOnTimer(framework::TNotifyEvent Value) {
-    RequireWindow();
-    onTimer_ = std::move(Value);
-    UpdateTimer();
-}
-
-void TInetTimer::UpdateTimer() {
-    KillSystemTimer();
-    if (interval_ == 0 || !enabled_ || !onTimer_ || !ownerControl_) return;
-    HWND wnd = ownerControl_->WindowHandle();
-    if (!wnd || !SetTimer(wnd, timerId_, interval_, nullptr)) {
-        enabled_ = false;
-        throw EInetTimerException("No more timers");
-    }
-    armedWnd_ = wnd;
-    lastArmTick_ = GetTickCount();
-}
-
-void TInetTimer::TimerFired(framework::TMessage& Msg) {
-    if (onTimer_) {
-        auto handler = onTimer_;  // the handler may free this timer, and its own storage
-        handler(this);
     }
 }

@@ -18,12 +18,14 @@
 //    go with their id. TInetWndHandler::DeliverClaimed is the one way such a result
 //    reaches an id;
 //  - a handler whose window procedure is running is freed only when that procedure returns;
-//  - window timers are found through a registry of live timers keyed by an id that is never
-//    reused, so a WM_TIMER still queued after KillTimer or after the timer was freed is
-//    ignored; nothing is looked at through the message's own pointer;
+//  - window timers are found through a registry of live timers (InetWndTimer.h), so a
+//    WM_TIMER still queued after KillTimer or after the timer was freed is ignored;
+//  - posts (a component's own, a worker's) wait in the window's table of claims
+//    (InetClaimTable.h) and reach the claim they were made for;
 //  - a component calls user handlers only through FireEvent (or Fired around a trigger),
 //    and goes on afterwards only when the answer says it lives and its work is unchanged;
-//  - a thread move takes the component's armed timers along (they tick on the new thread).
+//  - a thread move takes the component's armed timers and the posts it has not received
+//    yet along (they arrive on the new thread).
 #pragma once
 
 #include <windows.h>
@@ -39,15 +41,12 @@
 #include "framework/Component.h"
 #include "framework/Controls.h"
 #include "framework/Exception.h"
+#include "net/InetClaimTable.h"
 #include "net/InetUtils.h"
+#include "net/InetWndTimer.h"
 
 // Window and message-id errors.
 class EInetException : public framework::Exception {
-public:
-    using framework::Exception::Exception;
-};
-// Timer errors.
-class EInetTimerException : public framework::Exception {
 public:
     using framework::Exception::Exception;
 };
@@ -58,11 +57,8 @@ public:
     using framework::Exception::Exception;
 };
 
-constexpr int MessageIdsPerHandler = 100;
-
 class TInetWndControl;
 class TInetWndHandlerList;
-class TInetTimer;
 
 using TInetBgExceptionEvent = std::function<void(framework::TComponent* Sender, const std::exception& E, bool& CanClose)>;
 using TInetPumpHook = std::function<void(TInetWndControl* Sender)>;
@@ -122,14 +118,6 @@ public:
     void DropPosted(UINT Id);
     // Entries of the table (tasks and posted results) waiting for their message.
     size_t ClaimedCount() const;
-    // What a moved component had posted itself and not yet received: taken off the table
-    // (their messages then come to nothing), in the order they were posted.
-    struct TPendingPost {
-        UINT Id = 0;
-        WPARAM W = 0;
-        LPARAM L = 0;
-    };
-    std::vector<TPendingPost> TakePostedOf(const TInetWndControl* Control);
 
 private:
     friend LRESULT CALLBACK InetHiddenWindowProc(HWND, UINT, WPARAM, LPARAM);
@@ -141,26 +129,20 @@ private:
     // Hands W and L to the owner of Target's claim as message Target.Id; nothing when the
     // claim no longer holds.
     void DeliverClaimed(const TInetSentTarget& Target, WPARAM W, LPARAM L, framework::TMessage& Msg);
-    void DropClaimsOf(int Index);
     // Posts Target.Id with W and L while Target's claim holds.
     bool PostFor(const TInetSentTarget& Target, WPARAM W, LPARAM L);
+    int SlotOf(UINT Id) const { return Id >= MsgLow && Id < MsgLow + MessageIdsPerHandler ? int(Id - MsgLow) : -1; }
+    // The slots of Control's ids, in the order it claimed them.
+    std::vector<int> SlotsOf(const TInetWndControl& Control) const;
 
-    struct TPostedResult {
-        TInetSentTarget Target;
-        WPARAM W = 0;
-        LPARAM L = 0;
-    };
-    // Guarded by the pool's lock: a component may be freed on another thread.
-    std::map<UINT_PTR, TInetSentTarget> tasks_;
-    std::map<UINT_PTR, TPostedResult> posted_;
-    UINT_PTR nextTicket_ = 0;
+    TInetClaimTable claims_{[this](UINT_PTR Ticket) {
+        return Wnd && PostMessageA(Wnd, InetPostedResultMessage(), WPARAM(Ticket), 0) != FALSE;
+    }};
 
     uint32_t magic_ = 0x494E4554;  // tells the window procedure the slot holds a handler
     // Per id: markers posted when it was freed that have not come through yet; posted
     // messages of the id are stale until then.
     uint32_t staleMarkers_[MessageIdsPerHandler] = {};
-    // Per id: the serial of its current claim (0 when free).
-    uint64_t claims_[MessageIdsPerHandler] = {};
     int dispatchDepth_ = 0;
     bool deletePending_ = false;
 };
@@ -341,58 +323,5 @@ private:
     // The ids held now, in the order they were claimed: a thread move claims them again in
     // the same order, so a post taken along finds its id by its place here.
     std::vector<UINT> claimOrder_;
-    struct TMovedPost {
-        size_t Place = 0;
-        WPARAM W = 0;
-        LPARAM L = 0;
-    };
-    std::vector<TMovedPost> movedPosts_;
-};
-
-// A plain window timer on its owner's hidden window: OnTimer every Interval ms while
-// Enabled. The setters need the owner to hold a window.
-class TInetTimer : public framework::TComponent {
-public:
-    // Raises EInetTimerException "Owner not assigned" for no owner.
-    explicit TInetTimer(TInetWndControl* Owner);
-    ~TInetTimer() override;
-
-    bool Enabled() const { return enabled_; }
-    void SetEnabled(bool Value);
-    uint32_t Interval() const { return interval_; }
-    void SetInterval(uint32_t Value);
-    const framework::TNotifyEvent& OnTimer() const { return onTimer_; }
-    void SetOnTimer(framework::TNotifyEvent Value);
-
-    // Unique for the life of the process: the system timer id and the registry key.
-    UINT_PTR TimerId() const { return timerId_; }
-    uint32_t LastArmTick() const { return lastArmTick_; }
-    TInetWndControl* OwnerControl() const { return ownerControl_; }
-    // Whether a system timer is set now.
-    bool Armed() const { return armedWnd_ != nullptr; }
-
-protected:
-    virtual void UpdateTimer();
-    // Fires OnTimer; the handler may free the timer, so nothing follows the call.
-    virtual void TimerFired(framework::TMessage& Msg);
-    // Thread timers arrive by the registered message rather than WM_TIMER.
-    virtual bool IsThreadTimer() const { return false; }
-    // Stops the ticks and keeps the settings: the owner moves to another thread, where
-    // UpdateTimer arms the timer again.
-    virtual void Disarm();
-    void Notification(framework::TComponent* Component, framework::TOperation Operation) override;
-    void KillSystemTimer();
-
-    bool enabled_ = true;
-    uint32_t interval_ = 1000;
-    framework::TNotifyEvent onTimer_;
-    uint32_t lastArmTick_ = 0;
-    TInetWndControl* ownerControl_;
-
-private:
-    friend class TInetWndHandler;
-    friend class TInetWndControl;
-    void RequireWindow();
-    UINT_PTR timerId_;
-    HWND armedWnd_ = nullptr;
+    std::vector<TInetClaimTable::TMovedPost> movedPosts_;
 };
