@@ -59,13 +59,13 @@ void TInetClaimTable::ForgetTask(UINT_PTR Task) {
 
 std::optional<TInetClaimTable::TEntry> TInetClaimTable::TakeTask(UINT_PTR Task) { return TakeFrom(tasks_, Task); }
 
-TInetClaimTable::TPostOutcome TInetClaimTable::Post(int Slot, uint64_t Claim, WPARAM W, LPARAM L) {
+TInetClaimTable::TPostOutcome TInetClaimTable::Post(int Slot, uint64_t Claim, UINT Msg, WPARAM W, LPARAM L) {
     TInetLock lock(cs_);
     if (!Holds(Slot, Claim)) return TPostOutcome::ClaimGone;
     const UINT_PTR ticket = ++nextTicket_;
     // Its message cannot be taken before the entry is in: taking needs the lock too.
     if (!send_ || !send_(ticket)) return TPostOutcome::NotSent;
-    posted_[ticket] = TEntry{Slot, Claim, W, L};
+    posted_[ticket] = TEntry{Slot, Claim, Msg, W, L};
     return TPostOutcome::Posted;
 }
 
@@ -85,6 +85,13 @@ void TInetClaimTable::DropPosted(int Slot) {
     for (auto it = posted_.begin(); it != posted_.end();) it = it->second.Slot == Slot ? posted_.erase(it) : std::next(it);
 }
 
+bool TInetClaimTable::Waiting(UINT Msg, WPARAM W, LPARAM L) const {
+    TInetLock lock(cs_);
+    for (const auto& [ticket, e] : posted_)
+        if (e.Msg == Msg && e.W == W && e.L == L) return true;
+    return false;
+}
+
 size_t TInetClaimTable::Count() const {
     TInetLock lock(cs_);
     return tasks_.size() + posted_.size();
@@ -99,7 +106,7 @@ std::vector<TInetClaimTable::TMovedPost> TInetClaimTable::TakeForMove(const std:
             ++it;
             continue;
         }
-        out.push_back(TMovedPost{size_t(at - Slots.begin()), it->second.W, it->second.L});
+        out.push_back(TMovedPost{size_t(at - Slots.begin()), it->second.Msg, it->second.W, it->second.L});
         it = posted_.erase(it);
     }
     // In the same step: a post that comes later is refused rather than left to die with the
@@ -118,7 +125,7 @@ size_t TInetClaimTable::PostMoved(const std::vector<TMovedPost>& Moved, const st
     for (const TMovedPost& p : Moved) {
         if (p.Place >= Slots.size()) continue;
         const int slot = Slots[p.Place];
-        if (ValidSlot(slot) && Post(slot, claims_[slot], p.W, p.L) == TPostOutcome::Posted) ++sent;
+        if (ValidSlot(slot) && Post(slot, claims_[slot], p.Msg, p.W, p.L) == TPostOutcome::Posted) ++sent;
     }
     return sent;
 }

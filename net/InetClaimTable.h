@@ -31,16 +31,19 @@ public:
     // Puts the message that announces the post Ticket on its way; false when it could not.
     using TSendTicket = std::function<bool(UINT_PTR Ticket)>;
 
-    // A result that waits for Slot's claim Claim.
+    // A result that waits for Slot's claim Claim. Msg is what it arrives as: 0 for the
+    // slot's own id, else a message the window handles itself (a thread timer's tick).
     struct TEntry {
         int Slot = 0;
         uint64_t Claim = 0;
+        UINT Msg = 0;
         WPARAM W = 0;
         LPARAM L = 0;
     };
     // A post taken along by a thread move: Place is its slot's place in the slots given.
     struct TMovedPost {
         size_t Place = 0;
+        UINT Msg = 0;
         WPARAM W = 0;
         LPARAM L = 0;
     };
@@ -66,11 +69,13 @@ public:
     std::optional<TEntry> TakeTask(UINT_PTR Task);
 
     // A post for Slot's claim Claim while that claim holds.
-    TPostOutcome Post(int Slot, uint64_t Claim, WPARAM W, LPARAM L);
+    TPostOutcome Post(int Slot, uint64_t Claim, UINT Msg, WPARAM W, LPARAM L);
     // The entry of the post Ticket announced (used once), nothing when its claim ended.
     std::optional<TEntry> TakePosted(UINT_PTR Ticket);
     // The posts waiting for Slot go.
     void DropPosted(int Slot);
+    // Whether a post of Msg with W and L still waits for its message.
+    bool Waiting(UINT Msg, WPARAM W, LPARAM L) const;
     // Entries (requests and posts) waiting now.
     size_t Count() const;
 

@@ -94,8 +94,11 @@ void TInetClock::AddTimer(TInetThreadTimer* Timer) {
         StopWorker(worker_);
         worker_ = nullptr;
     }
-    // The owner's window, made now when it has none: ticks are posted to it.
-    HWND wnd = Timer->OwnerControl() ? Timer->OwnerControl()->GetHandle() : nullptr;
+    // The owner's window, made now when it has none: ticks are posted to it, for the claim
+    // the owner holds there.
+    TInetWndControl* owner = Timer->OwnerControl();
+    HWND wnd = owner ? owner->GetHandle() : nullptr;
+    const TInetSentTarget target = owner ? owner->OwnClaim() : TInetSentTarget{};
     TInetLock list(listLock_);
     if (std::find(timers_.begin(), timers_.end(), Timer) != timers_.end())
         throw EInetTimerException("Timer already exists");
@@ -108,11 +111,13 @@ void TInetClock::AddTimer(TInetThreadTimer* Timer) {
         worker_ = w.release();
     }
     Timer->periodStart_ = InetTickCount();
-    // A tick posted before a disarm may still wait in the window's queue; it still ends in
-    // MessageHandled, so a re-arm on the same window keeps it counted: never two in flight.
-    // On another window the old tick is gone with its window.
-    Timer->tickPending_ = Timer->tickPending_ && !Timer->targetGone_ && Timer->targetWindow_ == wnd;
+    // A tick posted before a disarm may still wait for its message (a thread move takes it
+    // along); it still ends in MessageHandled, so it stays counted: never two in flight. A
+    // tick that went with its claim never comes.
+    Timer->tickPending_ = Timer->tickPending_ && owner && owner->HandlerRef() &&
+                          owner->HandlerRef()->PostWaiting(InetThreadTimerMessage(), WPARAM(Timer), LPARAM(Timer->TimerId()));
     Timer->targetWindow_ = wnd;
+    Timer->target_ = target;
     Timer->targetGone_ = false;
     timers_.push_back(Timer);
     if (worker_->WaitMs == INFINITE) {
@@ -168,7 +173,9 @@ DWORD WINAPI TInetClock::Run(void* Param) {
                     continue;
                 }
                 if (InetTickDiff(t->periodStart_, now) < t->interval_) continue;
-                if (PostMessageA(t->targetWindow_, msg, WPARAM(t), LPARAM(t->TimerId()))) {
+                // Through the owner's claim: a tick waiting there goes along with a thread move,
+                // and one for an owner that let its window go never arrives.
+                if (InetWndHandlerPool().PostToClaim(t->targetWindow_, t->target_, WPARAM(t), LPARAM(t->TimerId()), msg)) {
                     t->periodStart_ = now;
                     t->tickPending_ = true;
                     continue;

@@ -1,6 +1,6 @@
 // Timers without system timers: a shared background clock thread watches many timers and,
-// when one is due, posts the registered thread-timer message to its owner's hidden window,
-// where the timer fires on the owner's thread. One clock thread serves up to 1000 timers
+// when one is due, posts a tick to its owner's hidden window through the owner's claim there
+// (the window control's table), where the timer fires on the owner's thread. One clock thread serves up to 1000 timers
 // and looks every 100 ms, so a period is rounded up to the next 100 ms after the previous
 // tick was handled. At most one tick per timer is in flight.
 #pragma once
@@ -41,6 +41,7 @@ private:
     uint32_t periodStart_ = 0;
     bool tickPending_ = false;
     HWND targetWindow_ = nullptr;
+    TInetSentTarget target_;
     bool targetGone_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

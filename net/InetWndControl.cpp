@@ -142,13 +142,15 @@ void TInetWndHandlerPool::ReleaseHandler(TInetWndHandler*& Handler) {
     Handler = nullptr;
 }
 
-bool TInetWndHandlerPool::PostToClaim(HWND Wnd, const TInetSentTarget& Target, WPARAM W, LPARAM L) {
-    if (!Wnd) return false;
-    // Under the lock no handler goes.
-    TInetLock lock(cs_);
-    for (TInetWndHandlerList* list : lists_)
-        for (TInetWndHandler* h : list->Handlers)
-            if (h->Wnd == Wnd) return h->PostFor(Target, W, L);
+bool TInetWndHandlerPool::PostToClaim(HWND Wnd, const TInetSentTarget& Target, WPARAM W, LPARAM L, UINT As) {
+    if (Wnd) {
+        // Under the lock no handler goes.
+        TInetLock lock(cs_);
+        for (TInetWndHandlerList* list : lists_)
+            for (TInetWndHandler* h : list->Handlers)
+                if (h->Wnd == Wnd) return h->PostFor(Target, W, L, As);
+    }
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return false;
 }
 
@@ -211,8 +213,16 @@ void TInetWndHandler::ForgetTask(HANDLE Task) { claims_.ForgetTask(UINT_PTR(Task
 
 bool TInetWndHandler::PostClaimed(UINT Id, WPARAM W, LPARAM L) { return PostFor(TInetSentTarget{Id, IdClaim(Id)}, W, L); }
 
-bool TInetWndHandler::PostFor(const TInetSentTarget& Target, WPARAM W, LPARAM L) {
-    return claims_.Post(SlotOf(Target.Id), Target.Claim, W, L) == TInetClaimTable::TPostOutcome::Posted;
+bool TInetWndHandler::PostFor(const TInetSentTarget& Target, WPARAM W, LPARAM L, UINT As) {
+    switch (claims_.Post(SlotOf(Target.Id), Target.Claim, As, W, L)) {
+        case TInetClaimTable::TPostOutcome::Posted: return true;
+        case TInetClaimTable::TPostOutcome::ClaimGone: break;
+        case TInetClaimTable::TPostOutcome::NotSent:
+            if (Wnd) return false;  // the post's own error stands
+            break;
+    }
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
 }
 
 std::vector<int> TInetWndHandler::SlotsOf(const TInetWndControl& Control) const {
@@ -223,11 +233,19 @@ std::vector<int> TInetWndHandler::SlotsOf(const TInetWndControl& Control) const 
 
 size_t TInetWndHandler::ClaimedCount() const { return claims_.Count(); }
 
-void TInetWndHandler::DeliverClaimed(const TInetSentTarget& Target, WPARAM W, LPARAM L, framework::TMessage& Msg) {
+void TInetWndHandler::DeliverClaimed(const TInetSentTarget& Target, WPARAM W, LPARAM L, framework::TMessage& Msg,
+                                     UINT As) {
     const uint64_t claim = IdClaim(Target.Id);
     if (claim == 0 || claim != Target.Claim) return;
+    TInetWndControl* owner = Owners[Target.Id - MsgLow];
+    if (As == InetThreadTimerMessage()) {
+        framework::TMessage tick{As, W, L, 0};
+        InetFireThreadTimer(owner, tick);
+        return;
+    }
+    if (As != 0) return;
     framework::TMessage m{Target.Id, W, L, 0};
-    Owners[Target.Id - MsgLow]->WndProc(m);
+    owner->WndProc(m);
     Msg.Result = m.Result;
 }
 
@@ -299,7 +317,7 @@ void TInetWndHandler::Dispatch(HWND wnd, framework::TMessage& Msg) {
     }
     if (Msg.Msg == InetPostedResultMessage()) {
         if (const auto e = claims_.TakePosted(UINT_PTR(Msg.WParam)))
-            DeliverClaimed(TInetSentTarget{MsgLow + UINT(e->Slot), e->Claim}, e->W, e->L, Msg);
+            DeliverClaimed(TInetSentTarget{MsgLow + UINT(e->Slot), e->Claim}, e->W, e->L, Msg, e->Msg);
         return;
     }
     if (Msg.Msg >= MsgLow && Msg.Msg < MsgLow + MessageIdsPerHandler) {
@@ -321,10 +339,8 @@ void TInetWndHandler::Dispatch(HWND wnd, framework::TMessage& Msg) {
         InetFireWindowTimer(wnd, Msg);
         return;
     }
-    if (Msg.Msg == InetThreadTimerMessage()) {
-        InetFireThreadTimer(Msg);
-        return;
-    }
+    // A thread timer's tick comes only through the table: one posted otherwise is nobody's.
+    if (Msg.Msg == InetThreadTimerMessage()) return;
     Msg.Result = DefWindowProcA(wnd, Msg.Msg, Msg.WParam, Msg.LParam);
 }
 

@@ -20,8 +20,8 @@
 //  - a handler whose window procedure is running is freed only when that procedure returns;
 //  - window timers are found through a registry of live timers (InetWndTimer.h), so a
 //    WM_TIMER still queued after KillTimer or after the timer was freed is ignored;
-//  - posts (a component's own, a worker's) wait in the window's table of claims
-//    (InetClaimTable.h) and reach the claim they were made for;
+//  - posts (a component's own, a worker's such as the thread timer's tick) wait in the
+//    window's table of claims (InetClaimTable.h) and reach the claim they were made for;
 //  - a component calls user handlers only through FireEvent (or Fired around a trigger),
 //    and goes on afterwards only when the answer says it lives and its work is unchanged;
 //  - a thread move takes the component's armed timers and the posts it has not received
@@ -118,6 +118,8 @@ public:
     void DropPosted(UINT Id);
     // Entries of the table (tasks and posted results) waiting for their message.
     size_t ClaimedCount() const;
+    // Whether a post of Msg (a message the window handles itself) with W and L still waits.
+    bool PostWaiting(UINT Msg, WPARAM W, LPARAM L) const { return claims_.Waiting(Msg, W, L); }
 
 private:
     friend LRESULT CALLBACK InetHiddenWindowProc(HWND, UINT, WPARAM, LPARAM);
@@ -126,11 +128,12 @@ private:
     void Dispatch(HWND Wnd, framework::TMessage& Msg);
     void ReportEscaped(const std::exception& E);
     void FreeIdsOf(TInetWndControl* Control);
-    // Hands W and L to the owner of Target's claim as message Target.Id; nothing when the
-    // claim no longer holds.
-    void DeliverClaimed(const TInetSentTarget& Target, WPARAM W, LPARAM L, framework::TMessage& Msg);
-    // Posts Target.Id with W and L while Target's claim holds.
-    bool PostFor(const TInetSentTarget& Target, WPARAM W, LPARAM L);
+    // Hands W and L to the owner of Target's claim as message Target.Id (or as As, a message
+    // the window handles itself); nothing when the claim no longer holds.
+    void DeliverClaimed(const TInetSentTarget& Target, WPARAM W, LPARAM L, framework::TMessage& Msg, UINT As = 0);
+    // Posts Target.Id with W and L (arriving as As when that is not 0) while Target's claim
+    // holds; when it does not, false with ERROR_INVALID_WINDOW_HANDLE as the last error.
+    bool PostFor(const TInetSentTarget& Target, WPARAM W, LPARAM L, UINT As = 0);
     int SlotOf(UINT Id) const { return Id >= MsgLow && Id < MsgLow + MessageIdsPerHandler ? int(Id - MsgLow) : -1; }
     // The slots of Control's ids, in the order it claimed them.
     std::vector<int> SlotsOf(const TInetWndControl& Control) const;
@@ -165,8 +168,11 @@ public:
     void ReleaseHandler(TInetWndHandler*& Handler);
     // For a thread that owns no window: posts message Target.Id with W and L to the window
     // Wnd through its table of claims, while the claim Target names still holds there (a
-    // component that took the id since never receives it). False when nothing was posted.
-    bool PostToClaim(HWND Wnd, const TInetSentTarget& Target, WPARAM W, LPARAM L);
+    // component that took the id since never receives it). As, when not 0, is what arrives
+    // instead of Target.Id: a message the window handles itself (the thread timer's tick).
+    // False when nothing was posted; the last error is then ERROR_INVALID_WINDOW_HANDLE when
+    // the window or the claim is gone (no later post for that claim can succeed).
+    bool PostToClaim(HWND Wnd, const TInetSentTarget& Target, WPARAM W, LPARAM L, UINT As = 0);
     void Lock() { cs_.Enter(); }
     void Unlock() { cs_.Leave(); }
     TInetCriticalSection& Section() { return cs_; }
@@ -208,6 +214,9 @@ public:
     // Posts message Id (one of this component's) to its window for the claim held now:
     // a later owner of the id never receives it. False when nothing was posted.
     bool PostToId(UINT Id, WPARAM W = 0, LPARAM L = 0);
+    // The claim that holds while the component has its window (that of IdRelease): what a
+    // worker names to post to the component itself rather than to one of its ids.
+    TInetSentTarget OwnClaim() const { return TInetSentTarget{idRelease_, IdClaim(idRelease_)}; }
 
     bool MultiThreaded() const { return multiThreaded_; }
     virtual void SetMultiThreaded(bool Value) { multiThreaded_ = Value; }

@@ -49,9 +49,9 @@ void InetFireWindowTimer(HWND Wnd, framework::TMessage& Msg) {
     if (t && !t->IsThreadTimer() && t->armedWnd_ == Wnd) t->TimerFired(Msg);
 }
 
-void InetFireThreadTimer(framework::TMessage& Msg) {
+void InetFireThreadTimer(const TInetWndControl* Owner, framework::TMessage& Msg) {
     TInetTimer* t = LiveTimer(UINT_PTR(Msg.LParam));
-    if (t && t->IsThreadTimer()) t->TimerFired(Msg);
+    if (t && t->IsThreadTimer() && Owner && t->OwnerControl() == Owner) t->TimerFired(Msg);
 }
 
 TInetTimer::TInetTimer(TInetWndControl* Owner)

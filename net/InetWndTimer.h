@@ -49,7 +49,7 @@ protected:
     virtual void UpdateTimer();
     // Fires OnTimer; the handler may free the timer, so nothing follows the call.
     virtual void TimerFired(framework::TMessage& Msg);
-    // Thread timers arrive by the registered message rather than WM_TIMER.
+    // Thread timers arrive as ticks posted through the owner's claim rather than WM_TIMER.
     virtual bool IsThreadTimer() const { return false; }
     // Stops the ticks and keeps the settings: the owner moves to another thread, where
     // UpdateTimer arms the timer again.
@@ -66,7 +66,7 @@ protected:
 private:
     friend class TInetWndControl;
     friend void InetFireWindowTimer(HWND Wnd, framework::TMessage& Msg);
-    friend void InetFireThreadTimer(framework::TMessage& Msg);
+    friend void InetFireThreadTimer(const TInetWndControl* Owner, framework::TMessage& Msg);
     void RequireWindow();
     UINT_PTR timerId_;
     HWND armedWnd_ = nullptr;
@@ -77,5 +77,6 @@ std::vector<TInetTimer*> InetTimersOf(const TInetWndControl* Control);
 // A WM_TIMER of Wnd (wParam: the timer's id): fires the window timer armed on Wnd under that
 // id, nothing when there is none.
 void InetFireWindowTimer(HWND Wnd, framework::TMessage& Msg);
-// A thread timer's tick (lParam: the timer's id): fires that thread timer when it lives.
-void InetFireThreadTimer(framework::TMessage& Msg);
+// A thread timer's tick that came through Owner's claim (lParam: the timer's id): fires that
+// thread timer when it lives and still belongs to Owner.
+void InetFireThreadTimer(const TInetWndControl* Owner, framework::TMessage& Msg);

@@ -29,8 +29,8 @@ struct Recorded {
     }};
 };
 
-bool Same(const std::optional<TEntry>& E, int Slot, uint64_t Claim, WPARAM W, LPARAM L) {
-    return E && E->Slot == Slot && E->Claim == Claim && E->W == W && E->L == L;
+bool Same(const std::optional<TEntry>& E, int Slot, uint64_t Claim, UINT Msg, WPARAM W, LPARAM L) {
+    return E && E->Slot == Slot && E->Claim == Claim && E->Msg == Msg && E->W == W && E->L == L;
 }
 
 TEST(InetClaimTable, ClaimsAreNeverReused) {
@@ -57,35 +57,37 @@ TEST(InetClaimTable, PostsReachTheirClaimOnly) {
     Recorded r;
     const uint64_t c = r.table.Claim(3);
     r.table.Claim(4);
-    ASSERT_EQ(r.table.Post(3, c, 7, 8), TOutcome::Posted);
+    ASSERT_EQ(r.table.Post(3, c, 0, 7, 8), TOutcome::Posted);
     ASSERT_EQ(r.tickets.size(), 1u);
     EXPECT_EQ(r.table.Count(), 1u);
-    EXPECT_TRUE(Same(r.table.TakePosted(r.tickets[0]), 3, c, 7, 8));
+    EXPECT_TRUE(r.table.Waiting(0, 7, 8));
+    EXPECT_TRUE(Same(r.table.TakePosted(r.tickets[0]), 3, c, 0, 7, 8));
     EXPECT_FALSE(r.table.TakePosted(r.tickets[0])) << "used once";
+    EXPECT_FALSE(r.table.Waiting(0, 7, 8));
 
     // Refused without announcing anything: a claim that is not the slot's, or nobody's.
     for (const auto& [slot, claim] : std::vector<std::pair<int, uint64_t>>{{3, c + 1}, {3, 0}, {5, c}, {-1, c}}) {
-        EXPECT_EQ(r.table.Post(slot, claim, 1, 1), TOutcome::ClaimGone) << slot << " " << claim;
+        EXPECT_EQ(r.table.Post(slot, claim, 0, 1, 1), TOutcome::ClaimGone) << slot << " " << claim;
     }
     EXPECT_EQ(r.tickets.size(), 1u);
 
     // Released while its message is on the way: the message finds nothing, and the slot's
     // next claim is not reached by anything made for the one before.
-    ASSERT_EQ(r.table.Post(3, c, 9, 0), TOutcome::Posted);
-    ASSERT_EQ(r.table.Post(4, r.table.ClaimOf(4), 10, 0), TOutcome::Posted);
+    ASSERT_EQ(r.table.Post(3, c, 0, 9, 0), TOutcome::Posted);
+    ASSERT_EQ(r.table.Post(4, r.table.ClaimOf(4), 0, 10, 0), TOutcome::Posted);
     r.table.Release(3);
     EXPECT_EQ(r.table.Count(), 1u) << "the other slot's post stays";
     EXPECT_FALSE(r.table.TakePosted(r.tickets[1]));
     const uint64_t next = r.table.Claim(3);
-    EXPECT_EQ(r.table.Post(3, c, 11, 0), TOutcome::ClaimGone);
-    EXPECT_TRUE(Same(r.table.TakePosted(r.tickets[2]), 4, r.table.ClaimOf(4), 10, 0));
+    EXPECT_EQ(r.table.Post(3, c, 0, 11, 0), TOutcome::ClaimGone);
+    EXPECT_TRUE(Same(r.table.TakePosted(r.tickets[2]), 4, r.table.ClaimOf(4), 0, 10, 0));
 
     // A message that cannot be posted leaves no entry behind.
     r.refuse = true;
-    EXPECT_EQ(r.table.Post(3, next, 12, 0), TOutcome::NotSent);
+    EXPECT_EQ(r.table.Post(3, next, 0, 12, 0), TOutcome::NotSent);
     EXPECT_EQ(r.table.Count(), 0u);
     r.refuse = false;
-    ASSERT_EQ(r.table.Post(3, next, 13, 0), TOutcome::Posted);
+    ASSERT_EQ(r.table.Post(3, next, 0, 13, 0), TOutcome::Posted);
     r.table.DropPosted(3);
     EXPECT_FALSE(r.table.TakePosted(r.tickets.back()));
 }
@@ -100,7 +102,7 @@ TEST(InetClaimTable, RequestsAnswerToTheirClaim) {
     r.table.ExpectTask(0x54, 7);  // nobody holds slot 7: nothing to wait for
     r.table.ExpectTask(0, 6);     // no request
     EXPECT_EQ(r.table.Count(), 3u);
-    EXPECT_TRUE(Same(r.table.TakeTask(0x51), 6, c, 0, 0));
+    EXPECT_TRUE(Same(r.table.TakeTask(0x51), 6, c, 0, 0, 0));
     EXPECT_FALSE(r.table.TakeTask(0x51));
     r.table.ForgetTask(0x52);  // cancelled
     EXPECT_FALSE(r.table.TakeTask(0x52));
@@ -121,18 +123,19 @@ TEST(InetClaimTable, AMoveTakesPostsAlongAndPostsThemAgain) {
     for (int s : order) old.table.Claim(s);
     const uint64_t others = old.table.Claim(2);
     const uint64_t c9 = old.table.ClaimOf(9);
-    ASSERT_EQ(old.table.Post(9, c9, 1, 10), TOutcome::Posted);
-    ASSERT_EQ(old.table.Post(2, others, 2, 20), TOutcome::Posted);
-    ASSERT_EQ(old.table.Post(5, old.table.ClaimOf(5), 3, 30), TOutcome::Posted);
-    ASSERT_EQ(old.table.Post(9, c9, 4, 40), TOutcome::Posted);
+    ASSERT_EQ(old.table.Post(9, c9, 0, 1, 10), TOutcome::Posted);
+    ASSERT_EQ(old.table.Post(2, others, 0, 2, 20), TOutcome::Posted);
+    ASSERT_EQ(old.table.Post(5, old.table.ClaimOf(5), 0, 3, 30), TOutcome::Posted);
+    ASSERT_EQ(old.table.Post(9, c9, 0x4321, 4, 40), TOutcome::Posted);
 
     const std::vector<TInetClaimTable::TMovedPost> moved = old.table.TakeForMove(order);
     ASSERT_EQ(moved.size(), 3u);
-    const std::vector<std::tuple<size_t, WPARAM, LPARAM>> expected = {{2, 1, 10}, {0, 3, 30}, {2, 4, 40}};
+    const std::vector<std::tuple<size_t, UINT, WPARAM, LPARAM>> expected = {
+        {2, 0, 1, 10}, {0, 0, 3, 30}, {2, 0x4321, 4, 40}};
     for (size_t i = 0; i < moved.size(); ++i)
-        EXPECT_EQ(std::make_tuple(moved[i].Place, moved[i].W, moved[i].L), expected[i]) << i;
+        EXPECT_EQ(std::make_tuple(moved[i].Place, moved[i].Msg, moved[i].W, moved[i].L), expected[i]) << i;
     for (int s : order) EXPECT_EQ(old.table.ClaimOf(s), 0u) << s;
-    EXPECT_EQ(old.table.Post(9, c9, 5, 0), TOutcome::ClaimGone) << "accepted now, it would be lost";
+    EXPECT_EQ(old.table.Post(9, c9, 0, 5, 0), TOutcome::ClaimGone) << "accepted now, it would be lost";
     EXPECT_EQ(old.table.Count(), 1u) << "the other component's post stays";
     EXPECT_FALSE(old.table.TakePosted(old.tickets[0]));
     EXPECT_TRUE(old.table.TakePosted(old.tickets[1]));
@@ -143,9 +146,9 @@ TEST(InetClaimTable, AMoveTakesPostsAlongAndPostsThemAgain) {
     for (int s : there) fresh.table.Claim(s);
     EXPECT_EQ(fresh.table.PostMoved(moved, there), 3u);
     ASSERT_EQ(fresh.tickets.size(), 3u);
-    EXPECT_TRUE(Same(fresh.table.TakePosted(fresh.tickets[0]), 6, fresh.table.ClaimOf(6), 1, 10));
-    EXPECT_TRUE(Same(fresh.table.TakePosted(fresh.tickets[1]), 3, fresh.table.ClaimOf(3), 3, 30));
-    EXPECT_TRUE(Same(fresh.table.TakePosted(fresh.tickets[2]), 6, fresh.table.ClaimOf(6), 4, 40));
+    EXPECT_TRUE(Same(fresh.table.TakePosted(fresh.tickets[0]), 6, fresh.table.ClaimOf(6), 0, 1, 10));
+    EXPECT_TRUE(Same(fresh.table.TakePosted(fresh.tickets[1]), 3, fresh.table.ClaimOf(3), 0, 3, 30));
+    EXPECT_TRUE(Same(fresh.table.TakePosted(fresh.tickets[2]), 6, fresh.table.ClaimOf(6), 0x4321, 4, 40));
     // A place the component no longer has, or a slot nobody holds, takes nothing.
     Recorded smaller;
     smaller.table.Claim(0);
@@ -175,7 +178,7 @@ TEST(InetClaimTable, AnotherThreadPostsWhileTheClaimEnds) {
         });
         const uint64_t c = table.Claim(8);
         TOutcome outcome = TOutcome::NotSent;
-        std::thread poster([&] { outcome = table.Post(8, c, 77, 0); });
+        std::thread poster([&] { outcome = table.Post(8, c, 0, 77, 0); });
         inSend.get_future().wait();
         std::vector<TInetClaimTable::TMovedPost> moved;
         if (end == End::Release)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "net/InetThreadTimer.h"
@@ -72,7 +73,7 @@ TEST(InetThreadTimer, ArmingTwiceAndAClockPerThousandTimers) {
     EXPECT_EQ(InetClockPool().ClockCount(), clocks);
 }
 
-// Disarmed and re-armed while its last tick still waits in the queue: that tick is still
+// Disarmed and re-armed while its last tick still waits for its message: that tick is still
 // the one in flight, so the clock posts no second one until it has been handled.
 TEST(InetThreadTimer, ReArmedWithATickStillQueued) {
     TNetSocket owner(nullptr);
@@ -80,29 +81,92 @@ TEST(InetThreadTimer, ReArmedWithATickStillQueued) {
     int ticks = 0;
     t.SetInterval(50);
     t.SetOnTimer([&](framework::TComponent*) { ++ticks; });
-    HWND wnd = owner.WindowHandle();
-    const UINT msg = InetThreadTimerMessage();
-    // Queued ticks of this timer, taken out of the queue (nothing is pumped meanwhile).
-    std::vector<MSG> queued;
-    auto take = [&] {
-        MSG m;
-        while (PeekMessageA(&m, wnd, msg, msg, PM_REMOVE | PM_QS_POSTMESSAGE))
-            if (UINT_PTR(m.lParam) == t.TimerId()) queued.push_back(m);
-    };
-    for (int i = 0; i < 500 && queued.empty(); ++i) {
-        Sleep(10);
-        take();
-    }
-    ASSERT_EQ(queued.size(), 1u);
-    ASSERT_TRUE(PostMessageA(wnd, msg, queued[0].wParam, queued[0].lParam));  // back in the queue
-    queued.clear();
+    // Nothing is pumped meanwhile: the tick waits in the owner's table.
+    auto waiting = [&] { return owner.HandlerRef()->ClaimedCount(); };
+    for (int i = 0; i < 500 && waiting() == 0; ++i) Sleep(10);
+    ASSERT_EQ(waiting(), 1u);
     t.SetEnabled(false);
     t.SetEnabled(true);
     Sleep(600);  // several periods, none of which may post a second tick
-    take();
-    EXPECT_EQ(queued.size(), 1u);
-    for (const MSG& m : queued) DispatchMessageA(&m);
-    EXPECT_EQ(ticks, int(queued.size()));
+    EXPECT_EQ(waiting(), 1u);
+    ASSERT_TRUE(PumpUntil([&] { return ticks >= 1; }, 5000));
+    EXPECT_EQ(ticks, 1);
     // Handled: the timer ticks on.
     ASSERT_TRUE(PumpUntil([&] { return ticks >= 3; }, 5000));
+}
+
+// A tick waiting when its owner moves to another thread arrives there, and only there, even
+// though the old thread's window stays (another component holds it); the timer ticks on.
+TEST(InetThreadTimer, ATickWaitingAtAThreadMoveGoesAlong) {
+    TNetSocket keeper(nullptr);
+    TNetSocket owner(nullptr);
+    ASSERT_EQ(owner.WindowHandle(), keeper.WindowHandle());
+    TInetThreadTimer t(&owner);
+    std::vector<DWORD> threads;
+    t.SetInterval(50);
+    t.SetOnTimer([&](framework::TComponent*) { threads.push_back(GetCurrentThreadId()); });
+    Sleep(400);  // a tick is posted here and waits: nothing is pumped
+    owner.DetachFromThread();
+    testsupport::PumpFor(200);  // the old thread's queue: nothing of the timer may run here
+    DWORD there = 0;
+    bool ticked = false;
+    std::thread([&] {
+        there = GetCurrentThreadId();
+        owner.AttachToThread();
+        ticked = PumpUntil([&] { return threads.size() >= 3; }, 5000);
+        owner.DetachFromThread();
+    }).join();
+    EXPECT_TRUE(ticked);
+    EXPECT_EQ(threads, std::vector<DWORD>(threads.size(), there));
+    owner.AttachToThread();
+}
+
+// A tick reaches a thread timer only through its owner's claim: not a thread-timer message
+// posted by anyone else, and nothing once the owner let its window go, though the window
+// stays for another component.
+TEST(InetThreadTimer, TicksComeOnlyThroughTheOwnersClaim) {
+    TNetSocket keeper(nullptr);
+    auto owner = std::make_unique<TNetSocket>(nullptr);
+    ASSERT_EQ(owner->WindowHandle(), keeper.WindowHandle());
+    TInetThreadTimer t(owner.get());
+    int ticks = 0;
+    t.SetInterval(10000);
+    t.SetOnTimer([&](framework::TComponent*) { ++ticks; });
+    PostMessageA(keeper.WindowHandle(), InetThreadTimerMessage(), WPARAM(&t), LPARAM(t.TimerId()));
+    testsupport::PumpFor(100);
+    EXPECT_EQ(ticks, 0) << "a raw post";
+    t.SetInterval(50);
+    Sleep(400);  // a tick waits: nothing is pumped
+    owner.reset();
+    ASSERT_EQ(t.OwnerControl(), nullptr);
+    testsupport::PumpFor(400);
+    EXPECT_EQ(ticks, 0) << "after the owner went";
+}
+
+namespace {
+// A component that lets its window go and takes a new one on the same thread.
+class Rewindowed : public TInetWndControl {
+public:
+    Rewindowed() : TInetWndControl(nullptr) { GetHandle(); }
+    ~Rewindowed() override { BeginDestroy(); }
+    using TInetWndControl::AllocateHiddenWindow;
+    using TInetWndControl::ReleaseHiddenWindow;
+};
+}  // namespace
+
+// The waiting tick went with its owner's claim: it never comes, so a re-arm must not count it
+// as still in flight, or the timer would wait for it for ever.
+TEST(InetThreadTimer, ReArmedAfterItsTickWentWithTheClaim) {
+    Rewindowed owner;
+    TInetThreadTimer t(&owner);
+    int ticks = 0;
+    t.SetInterval(50);
+    t.SetOnTimer([&](framework::TComponent*) { ++ticks; });
+    for (int i = 0; i < 500 && owner.HandlerRef()->ClaimedCount() == 0; ++i) Sleep(10);
+    ASSERT_EQ(owner.HandlerRef()->ClaimedCount(), 1u);
+    owner.ReleaseHiddenWindow();
+    owner.AllocateHiddenWindow();
+    t.SetEnabled(false);
+    t.SetEnabled(true);
+    EXPECT_TRUE(PumpUntil([&] { return ticks >= 2; }, 5000));
 }
