@@ -39,9 +39,10 @@ std::string AsciiHost(const std::string& Host) {
 }  // namespace
 
 THttpClient::THttpClient(TComponent* Owner) : TInetWndControl(Owner) {
+    // A decoder turns one read into many pieces: the answer stops it at the first piece whose
+    // OnDocData ended the request or freed the client.
     contentCoding_ = std::make_unique<THttpCodingHandler>(
-        // ProcessBodyData, which writes to the handler, asks afterwards whether the request held.
-        &ReceiveStream, [this](const void* Buffer, size_t Count) { static_cast<void>(TriggerDocData(Buffer, int(Count))); });
+        &ReceiveStream, [this](const void* Buffer, size_t Count) { return TriggerDocData(Buffer, int(Count)); });
     MakeSocket();
     TNetSocket* s = socket_.get();
     s->AbortNotify = [this](const std::exception& E) { AbortAfterException(E); };
@@ -70,8 +71,7 @@ void THttpClient::EndOnTimeout() {
     startConnectionDue_ = false;
     if (state_ == hcsReady || state_ == hcsAborting) return;
     const THttpClientState was = state_;
-    NewWork();
-    if (!Fired([&] { StateChange(hcsAborting); })) return;
+    if (!EnterAborting()) return;
     resp_.StatusCode = 404;
     resp_.ReasonPhrase = "Request aborted on timeout";
     resp_.RequestError = httpErrTimeout;
@@ -142,13 +142,13 @@ void THttpClient::WndProc(TMessage& Msg) {
     const TFireWatch watch(*this);
     try {
         if (Msg.Msg == idRequestDone_ && idRequestDone_) {
-            if (uint32_t(Msg.WParam) == requestId_) {
-                TriggerRequestDone();
-            } else {
-                // An earlier request, ended while a new one started: its own kind and code.
-                static_cast<void>(
-                    FireEvent(OnRequestDone, this, THttpRequest(HIWORD(Msg.LParam)), uint16_t(LOWORD(Msg.LParam))));
-            }
+            // An earlier request, ended while a new one started, reports its own kind and code.
+            const bool current = uint32_t(Msg.WParam) == requestId_;
+            const THttpRequest kind = current ? requestKind_ : THttpRequest(HIWORD(Msg.LParam));
+            const uint16_t code = current ? resp_.RequestError : uint16_t(LOWORD(Msg.LParam));
+            // A request's last word: this message is done with it whatever the handler did, and
+            // the client goes no further here even when it held.
+            if (!TriggerRequestDone(kind, code)) return;
         } else if (Msg.Msg == idSetReady_ && idSetReady_) {
             // One left by an ended request is not this request's.
             if (uint32_t(Msg.WParam) != requestId_) return;
@@ -266,6 +266,7 @@ void THttpClient::RefuseStartIfBusy(THttpRequest Kind) {
 void THttpClient::BeginRequestCount(THttpRequest Kind) {
     failed_ = false;
     ++requestId_;
+    // A new request: code still at work on the one before goes no further.
     NewWork();
     setReadyPosted_ = false;
     if (limitTimer_) limitTimer_->SetEnabled(false);
@@ -644,10 +645,20 @@ void THttpClient::PostSetReady() {
 
 void THttpClient::PostRequestDone() {
     if (doneId_ == requestId_) return;
+    MarkRequestEnded();
+    PostToId(idRequestDone_, WPARAM(requestId_), MAKELPARAM(resp_.RequestError, requestKind_));
+}
+
+void THttpClient::MarkRequestEnded() {
     doneId_ = requestId_;
     // The request has ended: code that fired an event for it goes no further.
     NewWork();
-    PostToId(idRequestDone_, WPARAM(requestId_), MAKELPARAM(resp_.RequestError, requestKind_));
+}
+
+bool THttpClient::EnterAborting() {
+    // The request is ended early: code that fired an event for it goes no further.
+    NewWork();
+    return Fired([&] { StateChange(hcsAborting); });
 }
 
 bool THttpClient::StopUpload() {
@@ -735,7 +746,6 @@ void THttpClient::FailRequest(uint16_t Code, const std::string& Reason) {
 }
 
 void THttpClient::Abort() {
-    NewWork();
     relocationPending_ = false;
     // A retry or relocation already posted must not start after the abort.
     startConnectionDue_ = false;
@@ -746,7 +756,7 @@ void THttpClient::Abort() {
         const THttpClientState was = state_;
         // Each step below may run handlers (the owner's, or a message another thread sent)
         // that free the client or abort it again: then it is theirs.
-        if (!Fired([&] { StateChange(hcsAborting); })) return;
+        if (!EnterAborting()) return;
         if (was == hcsResolving) {
             try {
                 socket_->AbortDnsLookup();
@@ -783,18 +793,23 @@ void THttpClient::Abort() {
     resp_.StatusCode = endPending ? 404 : 200;
     resp_.RequestError = endPending ? httpErrAborted : 0;
     state_ = hcsReady;
-    doneId_ = requestId_;
+    MarkRequestEnded();
     if (!TriggerStateChange()) return;
-    TriggerRequestDone();
+    // The owner's call ends with the request's last word: nothing of the client follows it,
+    // whatever the handler did.
+    if (!TriggerRequestDone(requestKind_, resp_.RequestError)) return;
 }
 
 void THttpClient::AbortAfterException(const std::exception& E) {
     resp_.ReasonPhrase = std::string("Abort on Exception: ") + E.what();
     resp_.RequestError = dynamic_cast<const std::bad_alloc*>(&E) ? httpErrOutOfMemory : httpErrException;
+    // The abort may report the request's end, whose handler may free the client.
+    const TFireWatch watch(*this);
     try {
         Abort();
     } catch (...) {
     }
+    if (!watch.Alive()) return;
     TInetWndControl::AbortAfterException(E);
 }
 
@@ -818,9 +833,8 @@ void THttpClient::RequestAndWait(THttpRequest Kind) {
         if (!GetTerminated() && InetTickDiff(latest(), InetTickCount()) < uint64_t(Timeout) * 1000) continue;
         const THttpClientState was = state_;
         // As in Abort: a handler of the steps below may free the client or end the request.
-        NewWork();
         const TFireWatch watch(*this);
-        if (!Fired([&] { StateChange(hcsAborting); })) {
+        if (!EnterAborting()) {
             if (!watch.Alive()) return;
             continue;
         }
@@ -880,14 +894,16 @@ bool THttpClient::TriggerDocBegin() { return Fire(OnDocBegin, this); }
 bool THttpClient::TriggerDocData(const void* Data, int Len) { return Fire(OnDocData, this, Data, Len); }
 bool THttpClient::TriggerDocEnd() {
     // The decoders' last bytes go out through OnDocData first.
-    if (!Fired([&] { contentCoding_->Complete(); })) return false;
+    if (!contentCoding_->Complete()) return false;
     return Fire(OnDocEnd, this);
 }
 bool THttpClient::TriggerSendBegin() { return Fire(OnSendBegin, this); }
 bool THttpClient::TriggerSendData(const void* Data, int Len) { return Fire(OnSendData, this, Data, Len); }
 bool THttpClient::TriggerSendEnd() { return Fire(OnSendEnd, this); }
 // The one event a new request may start from: outside the count.
-void THttpClient::TriggerRequestDone() { static_cast<void>(FireEvent(OnRequestDone, this, requestKind_, resp_.RequestError)); }
+bool THttpClient::TriggerRequestDone(THttpRequest Kind, uint16_t ErrCode) {
+    return FireEvent(OnRequestDone, this, Kind, ErrCode);
+}
 bool THttpClient::TriggerCommand(std::string& S) { return Fire(OnCommand, this, S); }
 bool THttpClient::TriggerHeaderData() { return Fire(OnHeaderData, this); }
 bool THttpClient::TriggerLocationChange() { return Fire(OnLocationChange, this); }

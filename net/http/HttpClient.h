@@ -339,7 +339,8 @@ protected:
     virtual void PostSetReady();
     virtual void DocNameFromPath();
     // Nothing of the client is touched after it: the handler may free it or start anew.
-    virtual void TriggerRequestDone();
+    // Kind and ErrCode are the ended request's (an earlier one's when a new one started).
+    [[nodiscard]] virtual bool TriggerRequestDone(THttpRequest Kind, uint16_t ErrCode);
     [[nodiscard]] virtual bool TriggerCommand(std::string& S);
     [[nodiscard]] virtual bool TriggerHeaderData();
     [[nodiscard]] virtual bool TriggerLocationChange();
@@ -424,6 +425,11 @@ protected:
     // ---- Shared between the client's sources ----
     // Ends the request with Code and Reason: the connection is dropped, ready is posted.
     void FailRequest(uint16_t Code, const std::string& Reason);
+    // The request is ended before its answer was (an abort, a time-out): its work is new and
+    // the state aborting; true when the client and the ending held.
+    [[nodiscard]] bool EnterAborting();
+    // The request's end is taken (one request, one OnRequestDone) and its work is over.
+    void MarkRequestEnded();
     // Runs a step of the socket's own that may run handlers: its abort's purge takes the
     // messages other threads sent, whose handlers may free the client or end its work. The
     // step counts as under way, so a free leaves the socket to the message loop; true when

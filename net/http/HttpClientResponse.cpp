@@ -462,13 +462,11 @@ bool THttpClient::BeginDocument() {
 
 int64_t THttpClient::ProcessBodyData(const uint8_t* Data, int64_t Len) {
     if (!inBody_ && !BeginDocument()) return Len;
-    const TFireWatch watch(*this);
     const uint32_t id = requestId_;
     if (!resp_.Chunked) {
         if (Len > 0) {
-            contentCoding_->WriteBuffer(Data, size_t(Len));
             // The owner may have aborted (or started anew) from OnDocData.
-            if (!watch.Holds() || RequestEnded(id)) return Len;
+            if (!contentCoding_->WriteBuffer(Data, size_t(Len)) || RequestEnded(id)) return Len;
             resp_.ReceivedCount += Len;
         }
         if (resp_.ContentLength >= 0 && resp_.ReceivedCount >= resp_.ContentLength) EndDocument();
@@ -476,8 +474,7 @@ int64_t THttpClient::ProcessBodyData(const uint8_t* Data, int64_t Len) {
     }
     bool ended = false;
     const size_t used = chunks_.Feed(Data, size_t(Len), [&](const uint8_t* Bytes, size_t Count) {
-        contentCoding_->WriteBuffer(Bytes, Count);
-        if (!watch.Holds() || RequestEnded(id)) {
+        if (!contentCoding_->WriteBuffer(Bytes, Count) || RequestEnded(id)) {
             ended = true;
             return false;
         }
