@@ -3,11 +3,13 @@
 // window; the end of every request is reported once, from the message loop, through
 // OnRequestDone (ErrCode 0: the exchange completed, whatever StatusCode says).
 //
-// The wire side lives in the same class but in its own sources: HttpClient.cpp also
-// builds the request header and streams the upload, HttpClientResponse.cpp parses the
-// answer, reads the body, follows relocations and opens TLS through a proxy's CONNECT
-// tunnel, HttpClientAuth.cpp answers 401 and 407 challenges (Basic, Digest, NTLM; for a
-// proxy without credentials, the logged-on user's NTLM session) by repeating the request.
+// The class's work lives in sources of its own: HttpClient.cpp the component, the start of
+// a request, its states and its end; HttpClientConnect.cpp the connection (reuse, look-up,
+// connect, TLS, the proxy's tunnel, the close); HttpClientSend.cpp the request head and the
+// upload (the head's lines built in HttpClientHead.cpp); HttpClientResponse.cpp the answer,
+// the body and relocations; HttpClientAuth.cpp the answers to 401 and 407 challenges (Basic,
+// Digest, NTLM; for a proxy without credentials, the logged-on user's NTLM session) by
+// repeating the request; HttpsClient.cpp the HTTPS variant.
 //
 // Everything that arrives from the server is bounded: header lines, their number and their
 // total size, chunk sizes and Content-Length values. A response that breaks a bound ends the

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/http/HttpClientHead.h"
 #include "net/InetUrl.h"
 #include "net/InetUtils.h"
 
@@ -16,8 +17,6 @@ using framework::TComponent;
 namespace {
 
 constexpr size_t ReadFree = 1024 * 1024;
-
-std::string DefaultPortOf(const std::string& Proto) { return InetAsciiLower(Proto) == "https" ? "443" : "80"; }
 
 // Cut before the first "#" (unless it starts the text); blanks, control bytes and bytes
 // outside ASCII (a UTF-8 path) percent-encoded, as a request line must carry them.
@@ -539,7 +538,7 @@ void THttpClient::HandleLocation(std::string Value) {
     }
     const std::string proto0 = protocol_.empty() ? std::string("http") : protocol_;
     auto hostPort = [&](const std::string& Host, const std::string& Port, const std::string& Proto) {
-        return Port.empty() || Port == DefaultPortOf(Proto) ? Host : Host + ":" + Port;
+        return Port.empty() || Port == HttpDefaultPort(Proto) ? Host : Host + ":" + Port;
     };
     if (scheme.empty()) {
         // A relative reference, resolved against the path (and query) of this request; through
@@ -566,7 +565,7 @@ void THttpClient::HandleLocation(std::string Value) {
         // Credentials were given for one scheme, host and port: the user's for the request's
         // URL, those inside a relocation URL for its target. They do not follow a relocation
         // anywhere else, and the user's come back with one to where they belong.
-        const std::string origin = InetAsciiLower(proto + "://" + host + ":" + (port.empty() ? DefaultPortOf(proto) : port));
+        const std::string origin = InetAsciiLower(proto + "://" + host + ":" + (port.empty() ? HttpDefaultPort(proto) : port));
         serverCredsApply_ = origin == credOrigin_;
         const bool own = !user.empty() && !pass.empty();
         if (own || origin != curCredOrigin_) {
@@ -581,7 +580,7 @@ void THttpClient::HandleLocation(std::string Value) {
         }
         protocol_ = proto;
         requestHost_ = host;
-        requestPort_ = port.empty() ? DefaultPortOf(proto) : port;
+        requestPort_ = port.empty() ? HttpDefaultPort(proto) : port;
         resp_.Location = proto + "://" + host + (port.empty() ? "" : ":" + port) + path;
         if (ProxyUsed()) {
             requestPath_ = proto == "https" ? path : resp_.Location;
