@@ -39,7 +39,7 @@ THttpClient::THttpClient(TComponent* Owner) : TInetWndControl(Owner) {
         if (!Fire(OnSocksError, this, E, Msg)) return;
     };
     s->OnLimitReached = [this](TComponent*, int) { EndOnTimeout(); };
-    lastAddressIndex_ = -1;
+    conn_.LastAddressIndex = -1;
 }
 
 void THttpClient::EndOnTimeout() {
@@ -51,7 +51,7 @@ void THttpClient::EndOnTimeout() {
     resp_.StatusCode = 404;
     resp_.ReasonPhrase = "Request aborted on timeout";
     resp_.RequestError = httpErrTimeout;
-    relocationPending_ = false;
+    req_.RelocationPending = false;
     // The close reports to handlers that may free the client or abort it themselves.
     if (!SocketStep([&] {
             if (was == hcsResolving) {
@@ -120,7 +120,7 @@ void THttpClient::WndProc(TMessage& Msg) {
         if (Msg.Msg == idRequestDone_ && idRequestDone_) {
             // An earlier request, ended while a new one started, reports its own kind and code.
             const bool current = uint32_t(Msg.WParam) == requestId_;
-            const THttpRequest kind = current ? requestKind_ : THttpRequest(HIWORD(Msg.LParam));
+            const THttpRequest kind = current ? req_.Kind : THttpRequest(HIWORD(Msg.LParam));
             const uint16_t code = current ? resp_.RequestError : uint16_t(LOWORD(Msg.LParam));
             // A request's last word: this message is done with it whatever the handler did, and
             // the client goes no further here even when it held.
@@ -168,8 +168,8 @@ void THttpClient::SetOptions(THttpClientOptions Value) {
 
 void THttpClient::SetSocketFamily(TSocketFamily Value) {
     if (Value != socketFamily_) {
-        lastAddress_.clear();
-        lastAddressIndex_ = -1;
+        conn_.LastAddress.clear();
+        conn_.LastAddressIndex = -1;
     }
     socketFamily_ = Value;
 }
@@ -207,7 +207,7 @@ void THttpClient::DetachFromThread() {
 // ---- Starting a request --------------------------------------------------------------------
 
 void THttpClient::StartGet() {
-    locationChangeCurCount_ = 0;
+    req_.LocationChangeCurCount = 0;
     StartRequest(httpGET);
 }
 
@@ -263,12 +263,12 @@ void THttpClient::CloseOnRequest() {
     resp_.StatusCode = 200;
     resp_.ReasonPhrase = "OK";
     StateChange(hcsClosing);
-    requestKind_ = httpCLOSE;
+    req_.Kind = httpCLOSE;
     if (socket_->State() != wsClosed) {
         socket_->CloseLater();
         return;
     }
-    relocationPending_ = false;
+    req_.RelocationPending = false;
     ResetResponse();
     resp_.StatusCode = 200;
     resp_.ReasonPhrase = "OK";
@@ -276,12 +276,12 @@ void THttpClient::CloseOnRequest() {
 }
 
 void THttpClient::TakeRequestSettings(THttpRequest Kind) {
-    requestKind_ = Kind;
+    req_.Kind = Kind;
     ResetResponse();
-    curUser_ = Username;
-    curPassword_ = Password;
-    curConnection_ = Connection;
-    curProxyConnection_ = ProxyConnection;
+    req_.User = Username;
+    req_.Password = Password;
+    req_.Connection = Connection;
+    req_.ProxyConnection = ProxyConnection;
     if (ProxyURL.size() <= 6) return;
     // "http://user:pass@host:port" sets the proxy and its Basic credentials.
     const std::string tail = ProxyURL.substr(5);
@@ -299,50 +299,50 @@ void THttpClient::TakeRequestSettings(THttpRequest Kind) {
 void THttpClient::TakeRequestTarget() {
     std::string proto, user, pass, host, port, path;
     SplitUrl(URL, proto, user, path, port, host, pass);
-    if (!user.empty()) curUser_ = user;
-    if (!pass.empty()) curPassword_ = pass;
-    requestHost_ = host;
-    requestPort_ = port.empty() ? HttpDefaultPort(proto) : port;
-    docNameSource_ = path;
-    protocol_ = proto.empty() ? "http" : proto;
-    credOrigin_ = InetAsciiLower(protocol_ + "://" + requestHost_ + ":" + requestPort_);
-    credUser_ = curUser_;
-    credPassword_ = curPassword_;
-    serverCredsApply_ = true;
-    curCredOrigin_ = credOrigin_;
+    if (!user.empty()) req_.User = user;
+    if (!pass.empty()) req_.Password = pass;
+    req_.Host = host;
+    req_.Port = port.empty() ? HttpDefaultPort(proto) : port;
+    req_.DocNameSource = path;
+    req_.Protocol = proto.empty() ? "http" : proto;
+    req_.CredOrigin = InetAsciiLower(req_.Protocol + "://" + req_.Host + ":" + req_.Port);
+    req_.CredUser = req_.User;
+    req_.CredPassword = req_.Password;
+    req_.ServerCredsApply = true;
+    req_.CurCredOrigin = req_.CredOrigin;
     if (ProxyUsed()) {
         const std::string ascii = HttpAsciiHost(host);
-        if (protocol_ == "https")
-            requestPath_ = path;
+        if (req_.Protocol == "https")
+            req_.Path = path;
         else
-            requestPath_ = (proto.empty() ? std::string("http") : proto) + "://" + ascii + (port.empty() ? "" : ":" + port) +
+            req_.Path = (proto.empty() ? std::string("http") : proto) + "://" + ascii + (port.empty() ? "" : ":" + port) +
                            path;
         std::string pp, pu, pw, ph, pport, ppath;
         SplitUrl(Proxy, pp, pu, ppath, pport, ph, pw);
-        connectHost_ = ph.empty() ? Proxy : ph;
-        connectPort_ = pport.empty() ? ProxyPort : pport;
+        req_.ConnectHost = ph.empty() ? Proxy : ph;
+        req_.ConnectPort = pport.empty() ? ProxyPort : pport;
     } else {
-        requestPath_ = path;
-        connectHost_ = host;
-        connectPort_ = requestPort_;
+        req_.Path = path;
+        req_.ConnectHost = host;
+        req_.ConnectPort = req_.Port;
     }
     if (!(Options() & HttpOpt(httpoAllowAnchor))) {
-        const size_t hash = requestPath_.find('#');
-        if (hash != std::string::npos) requestPath_.erase(hash);
+        const size_t hash = req_.Path.find('#');
+        if (hash != std::string::npos) req_.Path.erase(hash);
     }
-    if (requestPath_.empty()) requestPath_ = "/";
-    if (requestKind_ == httpOPTIONS && requestPath_ == "/*") requestPath_ = "*";
+    if (req_.Path.empty()) req_.Path = "/";
+    if (req_.Kind == httpOPTIONS && req_.Path == "/*") req_.Path = "*";
     DocNameFromPath();
 }
 
 void THttpClient::PrepareAuthForRequest() {
     // A retry or relocation goes back to here, not to where an earlier request stopped.
-    rewindReceiveSize_ = ReceiveStream ? ReceiveStream->Size() : 0;
+    rcv_.RewindReceiveSize = ReceiveStream ? ReceiveStream->Size() : 0;
     ResetAuthStates(serverAuth_);
     ResetAuthStates(proxyAuth_);
-    proxyUsesSspi_ = false;
-    proxySspiNegotiate_.clear();
-    bodyResent_ = false;
+    auth_.ProxyUsesSspi = false;
+    auth_.ProxySspiNegotiate.clear();
+    auth_.BodyResent = false;
     PresetAuthentication();
 }
 
@@ -353,7 +353,7 @@ void THttpClient::StateChange(THttpClientState NewState) {
     state_ = NewState;
     if (!TriggerStateChange()) return;
     if (NewState == hcsReady) {
-        receiveTarget_ = TReceiveTarget::None;
+        rcv_.Target = TReceiveTarget::None;
         // Nothing more is read from UploadStream once the owner may free it.
         if (!StopUpload()) return;
         if (limitTimer_) limitTimer_->SetEnabled(false);
@@ -367,8 +367,8 @@ void THttpClient::StateChange(THttpClientState NewState) {
 }
 
 void THttpClient::SetReady() {
-    if (uploading_ && (resp_.StatusCode == 401 || resp_.StatusCode == 407)) {
-        readyDue_ = true;
+    if (send_.Uploading && (resp_.StatusCode == 401 || resp_.StatusCode == 407)) {
+        send_.ReadyDue = true;
         return;
     }
     PostSetReady();
@@ -382,7 +382,7 @@ void THttpClient::PostSetReady() {
 void THttpClient::PostRequestDone() {
     if (doneId_ == requestId_) return;
     MarkRequestEnded();
-    PostToId(idRequestDone_, WPARAM(requestId_), MAKELPARAM(resp_.RequestError, requestKind_));
+    PostToId(idRequestDone_, WPARAM(requestId_), MAKELPARAM(resp_.RequestError, req_.Kind));
 }
 
 void THttpClient::MarkRequestEnded() {
@@ -402,23 +402,23 @@ void THttpClient::FailRequest(uint16_t Code, const std::string& Reason) {
     failed_ = true;
     resp_.RequestError = Code;
     resp_.ReasonPhrase = Reason;
-    relocationPending_ = false;
-    receivingHeader_ = false;
-    inBody_ = false;
-    receiveTarget_ = TReceiveTarget::None;
-    rcvCount_ = 0;
-    connected_ = false;
+    req_.RelocationPending = false;
+    rcv_.ReceivingHeader = false;
+    rcv_.InBody = false;
+    rcv_.Target = TReceiveTarget::None;
+    rcv_.Count = 0;
+    conn_.Connected = false;
     if (!DropConnection()) return;
     PostSetReady();
 }
 
 void THttpClient::Abort() {
-    relocationPending_ = false;
+    req_.RelocationPending = false;
     // A retry or relocation already posted must not start after the abort.
     startConnectionDue_ = false;
-    rcvCount_ = 0;
+    rcv_.Count = 0;
     // An aborted connection is never reused, not even while it is still closing.
-    connected_ = false;
+    conn_.Connected = false;
     if (state_ != hcsReady) {
         const THttpClientState was = state_;
         // Each step below may run handlers (the owner's, or a message another thread sent)
@@ -431,9 +431,9 @@ void THttpClient::Abort() {
             }
         }
         // The aborted answer is over: the close that follows must not end it a second time.
-        receivingHeader_ = false;
-        inBody_ = false;
-        receiveTarget_ = TReceiveTarget::None;
+        rcv_.ReceivingHeader = false;
+        rcv_.InBody = false;
+        rcv_.Target = TReceiveTarget::None;
         resp_.StatusCode = 404;
         if (resp_.ReasonPhrase.empty()) resp_.ReasonPhrase = "Connection aborted on request";
         if (resp_.RequestError == 0) resp_.RequestError = httpErrAborted;
@@ -464,7 +464,7 @@ void THttpClient::Abort() {
     if (!TriggerStateChange()) return;
     // The owner's call ends with the request's last word: nothing of the client follows it,
     // whatever the handler did.
-    if (!TriggerRequestDone(requestKind_, resp_.RequestError)) return;
+    if (!TriggerRequestDone(req_.Kind, resp_.RequestError)) return;
 }
 
 void THttpClient::AbortAfterException(const std::exception& E) {
@@ -519,7 +519,7 @@ void THttpClient::RequestAndWait(THttpRequest Kind) {
             resp_.ReasonPhrase = "Request aborted on timeout";
             resp_.RequestError = httpErrTimeout;
         }
-        relocationPending_ = false;
+        req_.RelocationPending = false;
         if (!Fired([&] {
                 if (was == hcsResolving)
                     HandleSocketClosed(0);
@@ -550,11 +550,11 @@ bool THttpClient::TriggerBeforeHeaderSend(const std::string& Method, framework::
 bool THttpClient::TriggerRequestHeaderBegin() { return Fire(OnRequestHeaderBegin, this); }
 bool THttpClient::TriggerRequestHeaderEnd() { return Fire(OnRequestHeaderEnd, this); }
 bool THttpClient::TriggerHeaderBegin() {
-    receivingHeader_ = true;
+    rcv_.ReceivingHeader = true;
     return Fire(OnHeaderBegin, this);
 }
 bool THttpClient::TriggerHeaderEnd() {
-    receivingHeader_ = false;
+    rcv_.ReceivingHeader = false;
     return Fire(OnHeaderEnd, this);
 }
 bool THttpClient::TriggerDocBegin() { return Fire(OnDocBegin, this); }

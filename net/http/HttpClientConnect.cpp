@@ -10,9 +10,9 @@
 using framework::TComponent;
 
 void THttpClient::ReuseOrConnect() {
-    // connected_ is false for a connection an abort left closing: it is never reused.
+    // conn_.Connected is false for a connection an abort left closing: it is never reused.
     if (socket_->State() == wsConnected) {
-        if (connected_ && CanReuseConnection()) {
+        if (conn_.Connected && CanReuseConnection()) {
             if (!Fired([&] { StateChange(hcsStarting); })) return;
             // The time-out clock of the socket runs from the new request on.
             if (socket_->ActivityCounter()) socket_->ActivityCounter()->Sent(InetTickCount());
@@ -20,10 +20,10 @@ void THttpClient::ReuseOrConnect() {
             return;
         }
         if (!DropConnection()) return;
-        connected_ = false;
-        openTunnel_.clear();
+        conn_.Connected = false;
+        conn_.Tunnel.clear();
     }
-    tunnelAnswered_ = false;
+    conn_.TunnelAnswered = false;
     if (!Fired([&] { StateChange(hcsStarting); })) return;
     StartConnection();
 }
@@ -35,7 +35,7 @@ void THttpClient::StartConnection() {
         return;
     }
     resp_.StatusCode = 0;
-    relocationPending_ = false;
+    req_.RelocationPending = false;
     resp_.ReasonPhrase.clear();
     socket_->OnSessionClosed = [this](TComponent*, uint16_t E) { HandleSocketClosed(E); };
     try {
@@ -51,20 +51,20 @@ void THttpClient::StartConnection() {
         if (!SocksServer.empty() && SocksLevel != "4") {
             HandleSocketDnsDone(0);
         } else {
-            socket_->DnsLookupTcp(connectHost_);
+            socket_->DnsLookupTcp(req_.ConnectHost);
         }
     } catch (const ESocketException& e) {
         // A request that cannot even start ends with a code, never as a success.
         resp_.StatusCode = 404;
         resp_.ReasonPhrase = e.Message();
         resp_.RequestError = uint16_t(e.SocketCode ? e.SocketCode : (socket_->LastError() ? socket_->LastError() : WSAEINVAL));
-        connected_ = false;
+        conn_.Connected = false;
         StateChange(hcsReady);
     } catch (const std::exception& e) {
         resp_.StatusCode = 404;
         resp_.ReasonPhrase = e.what();
         resp_.RequestError = uint16_t(socket_->LastError() ? socket_->LastError() : WSAEINVAL);
-        connected_ = false;
+        conn_.Connected = false;
         StateChange(hcsReady);
     }
 }
@@ -82,7 +82,7 @@ void THttpClient::HandleSocketDnsDone(uint16_t Error) {
     }
     std::string addr;
     if (socks) {
-        addr = connectHost_;
+        addr = req_.ConnectHost;
     } else if (OnSelectDns) {
         addr = socket_->LookupResults()[0];
         // The handler picks from its own copy: the socket's results are the socket's.
@@ -90,42 +90,42 @@ void THttpClient::HandleSocketDnsDone(uint16_t Error) {
         if (!Fire(OnSelectDns, this, found, addr)) return;
     } else if (socket_->LookupResults().Count() == 1) {
         addr = socket_->LookupResults()[0];
-        lastAddressIndex_ = 0;
+        conn_.LastAddressIndex = 0;
     } else {
         const int n = socket_->LookupResults().Count();
         int found = -1;
         for (int i = 0; i < n; ++i)
-            if (!lastAddress_.empty() && socket_->LookupResults()[i] == lastAddress_) found = i;
-        lastAddressIndex_ = found >= 0 ? found : (lastAddressIndex_ + 1 >= n || lastAddressIndex_ < 0 ? 0 : lastAddressIndex_ + 1);
-        addr = socket_->LookupResults()[lastAddressIndex_];
+            if (!conn_.LastAddress.empty() && socket_->LookupResults()[i] == conn_.LastAddress) found = i;
+        conn_.LastAddressIndex = found >= 0 ? found : (conn_.LastAddressIndex + 1 >= n || conn_.LastAddressIndex < 0 ? 0 : conn_.LastAddressIndex + 1);
+        addr = socket_->LookupResults()[conn_.LastAddressIndex];
     }
     if (!Fired([&] { StateChange(hcsResolved); })) return;
     socket_->SetAddr(addr);
     PrepareSocket();
-    openHost_ = connectHost_;
-    openPort_ = connectPort_;
-    openProtocol_ = protocol_;
-    openServerUser_.clear();
-    openProxyUser_.clear();
-    openTunnel_.clear();
-    tunnelTlsPending_ = false;
-    if (protocol_ != "http" && protocol_ != "https") {
+    conn_.Host = req_.ConnectHost;
+    conn_.Port = req_.ConnectPort;
+    conn_.Protocol = req_.Protocol;
+    conn_.ServerUser.clear();
+    conn_.ProxyUser.clear();
+    conn_.Tunnel.clear();
+    conn_.TunnelTlsPending = false;
+    if (req_.Protocol != "http" && req_.Protocol != "https") {
         // The socket knows nothing to report here: the code must still say "failed".
         resp_.RequestError = uint16_t(socket_->LastError() ? socket_->LastError() : WSAEPROTONOSUPPORT);
         resp_.StatusCode = 501;
-        resp_.ReasonPhrase = "Protocol \"" + protocol_ + "\" not implemented";
+        resp_.ReasonPhrase = "Protocol \"" + req_.Protocol + "\" not implemented";
         socket_->Close();
         HandleSocketClosed(0);
         return;
     }
-    socket_->SslEnable = protocol_ == "https" && !ProxyUsed() && TlsCapable();
+    socket_->SslEnable = req_.Protocol == "https" && !ProxyUsed() && TlsCapable();
     if (socket_->SslEnable) {
-        socket_->TlsServerName = requestHost_;
+        socket_->TlsServerName = req_.Host;
         socket_->OnSslHandshakeDone = [this](TCustomSslNetSocket*, uint16_t E, TX509Base* Cert, bool& Disconnect) {
             HandleSslHandshakeDone(E, Cert, Disconnect);
         };
     }
-    if (protocol_ == "https" && !ProxyUsed() && !TlsCapable()) {
+    if (req_.Protocol == "https" && !ProxyUsed() && !TlsCapable()) {
         // This client has no TLS: plain bytes must not go to a TLS server.
         resp_.RequestError = WSAEPROTONOSUPPORT;
         resp_.StatusCode = 501;
@@ -148,7 +148,7 @@ void THttpClient::HandleSocketDnsDone(uint16_t Error) {
 void THttpClient::PrepareSocket() {
     socket_->SetLocalAddr(LocalAddr);
     socket_->SetLocalAddr6(LocalAddr6);
-    socket_->SetPort(connectPort_);
+    socket_->SetPort(req_.ConnectPort);
     socket_->SetProto("tcp");
     socket_->SetSocksServer(SocksServer);
     socket_->SetSocksPort(SocksPort.empty() ? std::string("1080") : SocksPort);
@@ -173,26 +173,26 @@ void THttpClient::HandleSocketConnected(uint16_t Error) {
         if (state_ == hcsReady || state_ == hcsAborting) return;
         resp_.RequestError = Error;
         resp_.StatusCode = 404;
-        resp_.ReasonPhrase = NetSocketErrorText(Error) + " (Error #" + std::to_string(Error) + ") to " + peer + ":" + connectPort_;
-        lastAddress_.clear();
+        resp_.ReasonPhrase = NetSocketErrorText(Error) + " (Error #" + std::to_string(Error) + ") to " + peer + ":" + req_.ConnectPort;
+        conn_.LastAddress.clear();
     } else {
-        relocationPending_ = false;
-        connected_ = true;
-        lastAddress_ = peer;
+        req_.RelocationPending = false;
+        conn_.Connected = true;
+        conn_.LastAddress = peer;
         if (!Fired([&] { StateChange(hcsConnected); })) return;
     }
     // A failure is reported as well; the socket's close that follows ends its request.
     if (!TriggerSessionConnected() || Error || state_ != hcsConnected) return;
-    receiveTarget_ = TReceiveTarget::Header;
+    rcv_.Target = TReceiveTarget::Header;
     // Over TLS the request waits for the handshake (HandleSslHandshakeDone).
     if (socket_->SslEnable && socket_->TlsState() != tlsEstablished) return;
     try {
         // Until the proxy opened the tunnel (a 407 leaves it shut), every request is a CONNECT.
-        if (ProxyUsed() && protocol_ == "https" && openTunnel_.empty()) {
+        if (ProxyUsed() && req_.Protocol == "https" && conn_.Tunnel.empty()) {
             if (!Fired([&] { StateChange(hcsAwaitTunnel); })) return;
-            sendBuffer_.Clear();
-            if (requestVer_ == "1.0" || responseVersion_ == "1.0" || responseVersion_.empty())
-                curProxyConnection_ = "Keep-Alive";
+            send_.Head.Clear();
+            if (requestVer_ == "1.0" || conn_.ResponseVersion == "1.0" || conn_.ResponseVersion.empty())
+                req_.ProxyConnection = "Keep-Alive";
             SendRequestHeader("CONNECT", requestVer_);
             return;
         }
@@ -204,32 +204,32 @@ void THttpClient::HandleSocketConnected(uint16_t Error) {
 }
 
 bool THttpClient::CanReuseConnection() const {
-    if (connectHost_ != openHost_ || connectPort_ != openPort_ || protocol_ != openProtocol_) return false;
+    if (req_.ConnectHost != conn_.Host || req_.ConnectPort != conn_.Port || req_.Protocol != conn_.Protocol) return false;
     // A connection authenticated for one user (NTLM, or a tunnel opened with credentials)
     // carries that user's requests only.
-    if (!openServerUser_.empty() && openServerUser_ != ServerCredKey()) return false;
-    if (!openProxyUser_.empty() && openProxyUser_ != ProxyCredKey()) return false;
+    if (!conn_.ServerUser.empty() && conn_.ServerUser != ServerCredKey()) return false;
+    if (!conn_.ProxyUser.empty() && conn_.ProxyUser != ProxyCredKey()) return false;
     // A tunnel leads to one target only.
-    if (ProxyUsed() && protocol_ == "https" && !openTunnel_.empty() && openTunnel_ != requestHost_ + ":" + requestPort_)
+    if (ProxyUsed() && req_.Protocol == "https" && !conn_.Tunnel.empty() && conn_.Tunnel != req_.Host + ":" + req_.Port)
         return false;
     return true;
 }
 
 void THttpClient::StartTunnelTls() {
-    openTunnel_ = requestHost_ + ":" + requestPort_;
-    socket_->TlsServerName = requestHost_;
+    conn_.Tunnel = req_.Host + ":" + req_.Port;
+    socket_->TlsServerName = req_.Host;
     socket_->OnSslHandshakeDone = [this](TCustomSslNetSocket*, uint16_t E, TX509Base* Cert, bool& Disconnect) {
         HandleSslHandshakeDone(E, Cert, Disconnect);
     };
     socket_->SslEnable = true;
-    tunnelTlsPending_ = true;
+    conn_.TunnelTlsPending = true;
     // Nothing is parsed until the handshake is done; then the request goes out.
-    receiveTarget_ = TReceiveTarget::None;
+    rcv_.Target = TReceiveTarget::None;
     if (!Fired([&] { StateChange(hcsAwaitHeader); })) return;
     try {
         socket_->BeginClientHandshake();
     } catch (const std::exception& e) {
-        tunnelTlsPending_ = false;
+        conn_.TunnelTlsPending = false;
         if (resp_.RequestError == 0) {
             resp_.StatusCode = 404;
             FailRequest(httpErrSslHandshake, std::string("SSL handshake failed - ") + e.what());
@@ -239,7 +239,7 @@ void THttpClient::StartTunnelTls() {
 
 void THttpClient::CloseConnection() {
     socket_->Close();
-    connected_ = false;
+    conn_.Connected = false;
 }
 
 bool THttpClient::DropConnection() {
@@ -252,38 +252,38 @@ bool THttpClient::DropConnection() {
 }
 
 void THttpClient::HandleSocketClosed(uint16_t Error) {
-    rcvCount_ = 0;
+    rcv_.Count = 0;
     // The close that follows a failed handshake must not hide why it failed, nor one that
     // follows an abort or the request's end the outcome it had.
     if (Error && resp_.RequestError != httpErrSslHandshake && state_ != hcsReady && state_ != hcsAborting)
         resp_.RequestError = Error;
-    connected_ = false;
-    tunnelAnswered_ = false;
-    openTunnel_.clear();
-    tunnelTlsPending_ = false;
-    if (receivingHeader_) {
+    conn_.Connected = false;
+    conn_.TunnelAnswered = false;
+    conn_.Tunnel.clear();
+    conn_.TunnelTlsPending = false;
+    if (rcv_.ReceivingHeader) {
         if (!TriggerHeaderEnd()) return;
         // A close in the middle of the header: the request must still end, and a head
         // without its end names no relocation to follow.
-        relocationPending_ = false;
-    } else if (inBody_) {
-        inBody_ = false;
-        receiveTarget_ = TReceiveTarget::None;
+        req_.RelocationPending = false;
+    } else if (rcv_.InBody) {
+        rcv_.InBody = false;
+        rcv_.Target = TReceiveTarget::None;
         if (resp_.ContentLength >= 0 && resp_.ReceivedCount < resp_.ContentLength && !resp_.RequestError) {
             // The body was cut short: a partial document is not a success.
             resp_.RequestError = httpErrBadResponse;
             resp_.ReasonPhrase = "HTTP body incomplete (connection closed prematurely)";
-        } else if (resp_.Chunked && !chunks_.Done() && !resp_.RequestError) {
+        } else if (resp_.Chunked && !rcv_.Chunks.Done() && !resp_.RequestError) {
             resp_.RequestError = httpErrBadResponse;
             resp_.ReasonPhrase = "HTTP body incomplete (connection closed prematurely)";
         }
         if (!Fired([&] { StateChange(hcsBodyDone); }) || !TriggerDocEnd()) return;
         // A relocation whose body ended with the connection.
-        if (relocationPending_ && !resp_.RequestError && state_ == hcsBodyDone) {
+        if (req_.RelocationPending && !resp_.RequestError && state_ == hcsBodyDone) {
             RestartAfterRelocation(Error);
             return;
         }
-    } else if (relocationPending_) {
+    } else if (req_.RelocationPending) {
         RestartAfterRelocation(Error);
         return;
     }
@@ -303,20 +303,20 @@ void THttpClient::HandleSocketClosed(uint16_t Error) {
 bool THttpClient::TriggerSslHandshakeDone(uint16_t, TX509Base*, bool&) { return true; }
 
 void THttpClient::HandleSslHandshakeDone(uint16_t Error, TX509Base* PeerCert, bool& Disconnect) {
-    const bool throughTunnel = tunnelTlsPending_;
-    tunnelTlsPending_ = false;
+    const bool throughTunnel = conn_.TunnelTlsPending;
+    conn_.TunnelTlsPending = false;
     if (!TriggerSslHandshakeDone(Error, PeerCert, Disconnect)) return;
     if (Error || socket_->TlsState() != tlsEstablished) {
         resp_.StatusCode = 404;
         if (resp_.ReasonPhrase.empty()) resp_.ReasonPhrase = "SSL handshake failed - " + socket_->HandshakeMessage();
         resp_.RequestError = httpErrSslHandshake;
-        connected_ = false;
+        conn_.Connected = false;
         Disconnect = true;
         return;
     }
     if (state_ != hcsConnected && !(throughTunnel && state_ == hcsAwaitHeader)) return;
     try {
-        receiveTarget_ = TReceiveTarget::Header;
+        rcv_.Target = TReceiveTarget::Header;
         StateChange(hcsAwaitHeader);
         SendRequest();
     } catch (const std::exception&) {

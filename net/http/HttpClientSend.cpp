@@ -6,13 +6,13 @@
 
 void THttpClient::SendRequest() {
     if (!Fired([&] { SendRequestHeader(MethodText(), requestVer_); })) return;
-    if ((requestKind_ == httpPOST || requestKind_ == httpPUT || requestKind_ == httpPATCH) && serverAuth_.Ntlm != ntlmAuthNegotiate &&
+    if ((req_.Kind == httpPOST || req_.Kind == httpPUT || req_.Kind == httpPATCH) && serverAuth_.Ntlm != ntlmAuthNegotiate &&
         proxyAuth_.Ntlm != ntlmAuthNegotiate)
         StartUpload();
 }
 
 std::string THttpClient::MethodText() const {
-    switch (requestKind_) {
+    switch (req_.Kind) {
         case httpPOST: return "POST";
         case httpPUT: return "PUT";
         case httpHEAD: return "HEAD";
@@ -27,12 +27,12 @@ std::string THttpClient::MethodText() const {
 void THttpClient::SendHeaderLine(const std::string& Line) {
     std::string s = Line;
     if (!TriggerCommand(s)) return;
-    if (!s.empty()) sendBuffer_.WriteBuffer(s.data(), int64_t(s.size()));
-    sendBuffer_.WriteBuffer("\r\n", 2);
+    if (!s.empty()) send_.Head.WriteBuffer(s.data(), int64_t(s.size()));
+    send_.Head.WriteBuffer("\r\n", 2);
 }
 
 void THttpClient::SendRequestHeader(const std::string& Method, const std::string& Version) {
-    sendBuffer_.Clear();
+    send_.Head.Clear();
     // An abort inside one of the events below leaves nothing to send.
     const TFireWatch watch(*this);
     if (!TriggerRequestHeaderBegin()) return;
@@ -40,23 +40,23 @@ void THttpClient::SendRequestHeader(const std::string& Method, const std::string
     THttpRequestHead head;
     head.Method = Method;
     head.Version = Version;
-    head.Target = requestPath_;
-    head.Host = HttpAsciiHost(requestHost_);
-    head.Port = requestPort_;
-    head.Body = requestKind_ == httpPOST || requestKind_ == httpPUT || requestKind_ == httpPATCH;
+    head.Target = req_.Path;
+    head.Host = HttpAsciiHost(req_.Host);
+    head.Port = req_.Port;
+    head.Body = req_.Kind == httpPOST || req_.Kind == httpPUT || req_.Kind == httpPATCH;
     // The negotiate step of NTLM goes without the body.
     if (head.Body && UploadStream && serverAuth_.Ntlm != ntlmAuthNegotiate && proxyAuth_.Ntlm != ntlmAuthNegotiate)
         head.BodyLength = UploadStream->Size() - UploadStream->Position();
     head.Sender = Sender;
     head.Accept = Accept;
     head.Reference = Reference;
-    head.Connection = curConnection_;
+    head.Connection = req_.Connection;
     head.AcceptLanguage = AcceptLanguage;
     head.AcceptEncoding = contentCoding_->GetAcceptEncoding();
     head.ContentType = ContentTypePost;
     head.Agent = Agent;
     head.NoCache = NoCache;
-    head.ProxyConnection = curProxyConnection_;
+    head.ProxyConnection = req_.ProxyConnection;
     if (ModifiedSince != 0) head.IfModifiedSince = InetRfc822DateText(ModifiedSince, false) + " GMT";
     head.IfMatch = ReqIfMatch;
     head.IfNoneMatch = ReqIfNoneMatch;
@@ -67,9 +67,9 @@ void THttpClient::SendRequestHeader(const std::string& Method, const std::string
     head.RangeEnd = ContentRangeEnd;
     head.IfRange = ContentIfRange;
     for (int i = 0; i < extraHeaders_.Count(); ++i) head.ExtraHeaders.push_back(extraHeaders_[i]);
-    head.AtOrigin = serverCredsApply_;
+    head.AtOrigin = req_.ServerCredsApply;
     // A CONNECT on a new connection starts the connection's NTLM exchange again.
-    if (connect && !tunnelAnswered_ && proxyAuth_.Ntlm == ntlmAuthDone)
+    if (connect && !conn_.TunnelAnswered && proxyAuth_.Ntlm == ntlmAuthDone)
         AuthStateChange(proxyAuth_.Ntlm, ntlmAuthNegotiate);
     AddAuthLines(head.AuthLines, Method, head.Host);
     // A range is for one request only.
@@ -92,43 +92,43 @@ void THttpClient::SendRequestHeader(const std::string& Method, const std::string
     if (!watch.Holds() || !TriggerRequestHeaderEnd()) return;
     SendHeaderLine("");
     if (!watch.Holds()) return;
-    const std::string& bytes = sendBuffer_.Bytes();
+    const std::string& bytes = send_.Head.Bytes();
     if (!Fired([&] { socket_->Send(bytes.data(), int(bytes.size())); })) return;
-    sendBuffer_.Clear();
+    send_.Head.Clear();
 }
 
 void THttpClient::StartUpload() {
     if (!TriggerSendBegin()) return;
-    uploading_ = true;
-    readyDue_ = false;
+    send_.Uploading = true;
+    send_.ReadyDue = false;
     HandleSocketDataSent(0);
 }
 
 void THttpClient::HandleSocketDataSent(uint16_t) {
-    if (!uploading_) return;
-    if (uploadBuf_.empty()) uploadBuf_.resize(8192);
-    const int64_t n = UploadStream ? UploadStream->Read(uploadBuf_.data(), int64_t(uploadBuf_.size())) : 0;
+    if (!send_.Uploading) return;
+    if (send_.UploadBuf.empty()) send_.UploadBuf.resize(8192);
+    const int64_t n = UploadStream ? UploadStream->Read(send_.UploadBuf.data(), int64_t(send_.UploadBuf.size())) : 0;
     if (n > 0) {
         resp_.SentCount += n;
-        if (!TriggerSendData(uploadBuf_.data(), int(n))) return;
-        socket_->Send(uploadBuf_.data(), int(n));
+        if (!TriggerSendData(send_.UploadBuf.data(), int(n))) return;
+        socket_->Send(send_.UploadBuf.data(), int(n));
         return;
     }
-    uploading_ = false;
+    send_.Uploading = false;
     if (!TriggerSendEnd()) return;
-    if (readyDue_) {
-        readyDue_ = false;
+    if (send_.ReadyDue) {
+        send_.ReadyDue = false;
         PostSetReady();
     }
 }
 
 bool THttpClient::StopUpload() {
-    if (!uploading_) return true;
-    uploading_ = false;
-    readyDue_ = false;
+    if (!send_.Uploading) return true;
+    send_.Uploading = false;
+    send_.ReadyDue = false;
     // All of it handed to the socket already (only the empty read that ends it is missing):
     // the connection is sound.
     if (!UploadStream || UploadStream->Position() >= UploadStream->Size()) return TriggerSendEnd();
-    connected_ = false;
+    conn_.Connected = false;
     return DropConnection();
 }

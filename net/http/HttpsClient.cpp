@@ -11,7 +11,7 @@ TSslHttpClient::~TSslHttpClient() {
 
 bool TSslHttpClient::ReadyToConnect() {
     const TSslContext* ctx = SslContext();
-    if (protocol_ != "https" || !ctx || !ctx->SslUseWindowsRootStore || ctx->IsCtxInitialized()) return true;
+    if (req_.Protocol != "https" || !ctx || !ctx->SslUseWindowsRootStore || ctx->IsCtxInitialized()) return true;
     return InetWindowsRootStoreReady(*this, idStartConnection_, 0);
 }
 
