@@ -3,11 +3,13 @@
 // window; the end of every request is reported once, from the message loop, through
 // OnRequestDone (ErrCode 0: the exchange completed, whatever StatusCode says).
 //
-// The wire side lives in the same class but in its own sources: HttpClient.cpp also
-// builds the request header and streams the upload, HttpClientResponse.cpp parses the
-// answer, reads the body, follows relocations and opens TLS through a proxy's CONNECT
-// tunnel, HttpClientAuth.cpp answers 401 and 407 challenges (Basic, Digest, NTLM; for a
-// proxy without credentials, the logged-on user's NTLM session) by repeating the request.
+// The class's work lives in sources of its own: HttpClient.cpp the component, the start of
+// a request, its states and its end; HttpClientConnect.cpp the connection (reuse, look-up,
+// connect, TLS, the proxy's tunnel, the close); HttpClientSend.cpp the request head and the
+// upload (the head's lines built in HttpClientHead.cpp); HttpClientResponse.cpp the answer,
+// the body and relocations; HttpClientAuth.cpp the answers to 401 and 407 challenges (Basic,
+// Digest, NTLM; for a proxy without credentials, the logged-on user's NTLM session) by
+// repeating the request; HttpsClient.cpp the HTTPS variant.
 //
 // Everything that arrives from the server is bounded: header lines, their number and their
 // total size, chunk sizes and Content-Length values. A response that breaks a bound ends the
@@ -171,7 +173,7 @@ public:
     int32_t LocationChangeMaxCount = 5;
     // Relocations followed by the current request (StartGet starts it over); counted by the
     // client.
-    int32_t LocationChangeCurCount() const { return locationChangeCurCount_; }
+    int32_t LocationChangeCurCount() const { return req_.LocationChangeCurCount; }
     TLocationChangeExceeded OnLocationChangeExceeded;
     THttpAuthType ServerAuth = httpAuthNone;
     THttpAuthType ProxyAuth = httpAuthNone;
@@ -230,7 +232,7 @@ public:
     // is decided from these, so no handler may move where a body ends.
     int32_t StatusCode() const { return resp_.StatusCode; }
     const std::string& ReasonPhrase() const { return resp_.ReasonPhrase; }
-    const std::string& DocumentName() const { return documentName_; }
+    const std::string& DocumentName() const { return req_.DocumentName; }
     int64_t ContentLength() const { return resp_.ContentLength; }
     int64_t ReceivedCount() const { return resp_.ReceivedCount; }
     int64_t SentCount() const { return resp_.SentCount; }
@@ -239,7 +241,7 @@ public:
     const std::string& ContentEncoding() const { return resp_.ContentEncoding; }
     // The version of the last status line; kept across requests, as it tells how the open
     // connection's server treats keep-alive.
-    const std::string& ResponseVersion() const { return responseVersion_; }
+    const std::string& ResponseVersion() const { return conn_.ResponseVersion; }
     const framework::TStringList& ResponseHeaders() const { return resp_.ResponseHeaders; }
     const std::string& Location() const { return resp_.Location; }
     TDateTime ResponseDate() const { return resp_.ResponseDate; }
@@ -249,13 +251,13 @@ public:
     const std::string& ResponseCacheControl() const { return resp_.ResponseCacheControl; }
     const std::string& AcceptRanges() const { return resp_.AcceptRanges; }
     const std::string& ResponseEtag() const { return resp_.ResponseEtag; }
-    THttpRequest RequestKind() const { return requestKind_; }
+    THttpRequest RequestKind() const { return req_.Kind; }
     uint16_t RequestError() const { return resp_.RequestError; }
     THttpClientState State() const { return state_; }
     TNetSocket* CtrlSocket() const { return socket_.get(); }
     THttpCodingHandler& ContentCodingHnd() { return *contentCoding_; }
     // The address the last connection went to ("" when forgotten).
-    const std::string& LastAddress() const { return lastAddress_; }
+    const std::string& LastAddress() const { return conn_.LastAddress; }
     // The authentication states. NTLM: 0 none, 1 negotiate to send, 3 authenticate to
     // send, 4 done; Digest and Basic: 0 none, 1 credentials to send, 2 done or waiting for
     // a challenge.
@@ -266,12 +268,12 @@ public:
     int ProxyAuthDigestState() const { return proxyAuth_.Digest; }
     int ProxyAuthBasicState() const { return proxyAuth_.Basic; }
     // The challenges of the last response, parsed when it ended.
-    const TWWWAuthInfos& WWWAuthInfos() const { return authInfos_; }
+    const TWWWAuthInfos& WWWAuthInfos() const { return auth_.Infos; }
     // Passed to both NTLM message builders (see InetNtlmMsgs.h); 0 unless the owner sets it.
     uint32_t NtlmLevel = 0;
     // Why the logged-on user's NTLM session could not be used ("" when it could or was not
     // needed), e.g. where the system has no NTLM package.
-    const std::string& SspiFailure() const { return sspiFailure_; }
+    const std::string& SspiFailure() const { return auth_.SspiFailure; }
 
     // ---- Operations ----
     // A new request starts from OnRequestDone or from outside the client's events; inside
@@ -339,7 +341,8 @@ protected:
     virtual void PostSetReady();
     virtual void DocNameFromPath();
     // Nothing of the client is touched after it: the handler may free it or start anew.
-    virtual void TriggerRequestDone();
+    // Kind and ErrCode are the ended request's (an earlier one's when a new one started).
+    [[nodiscard]] virtual bool TriggerRequestDone(THttpRequest Kind, uint16_t ErrCode);
     [[nodiscard]] virtual bool TriggerCommand(std::string& S);
     [[nodiscard]] virtual bool TriggerHeaderData();
     [[nodiscard]] virtual bool TriggerLocationChange();
@@ -389,9 +392,127 @@ protected:
         uint16_t RequestError = 0;
     };
     TResponseInfo resp_;
-    std::string documentName_;
-    std::string responseVersion_;
-    THttpRequest requestKind_ = httpABORT;
+
+    // The request as asked: what is asked of whom, with whose credentials. Taken from the
+    // properties and the URL at the start; a relocation changes the target.
+    struct TRequestInfo {
+        THttpRequest Kind = httpABORT;
+        // The scheme, the host and port asked, and the request target (the whole URL for a
+        // plain request through a proxy).
+        std::string Protocol, Host, Port, Path;
+        // Where the connection goes: the server, or the proxy when one is set.
+        std::string ConnectHost, ConnectPort;
+        // The credentials in use and the connection values of the properties.
+        std::string User, Password, Connection, ProxyConnection;
+        // The scheme, host and port the server credentials were given for; a relocation
+        // elsewhere leaves them behind.
+        std::string CredOrigin, CredUser, CredPassword;
+        bool ServerCredsApply = true;
+        // The origin the credentials in use (User, Password) belong to: the request's, or
+        // that of a relocation URL that named its own.
+        std::string CurCredOrigin;
+        // The path the local document name comes from, and that name.
+        std::string DocNameSource, DocumentName;
+        // The answer names a relocation to follow; and how many were followed (StartGet
+        // starts the count over).
+        bool RelocationPending = false;
+        int32_t LocationChangeCurCount = 0;
+    };
+    TRequestInfo req_;
+
+    // The connection, kept between requests for reuse.
+    struct TConnectionInfo {
+        // Where the open connection leads.
+        std::string Host, Port, Protocol;
+        // host:port of the CONNECT tunnel it carries ("" for none).
+        std::string Tunnel;
+        // Whose credentials it was authenticated with, by NTLM (the server's, the proxy's) or
+        // by the CONNECT that opened its tunnel; "" while it was not.
+        std::string ServerUser, ProxyUser;
+        // The address the last connection went to, and its place among the look-up's.
+        std::string LastAddress;
+        int LastAddressIndex = -1;
+        // Open and usable for the next request (false once an abort left it closing).
+        bool Connected = false;
+        // The answer leaves the connection to be closed.
+        bool CloseAfterResponse = true;
+        // The proxy answered the CONNECT; TLS over the tunnel is being opened.
+        bool TunnelAnswered = false;
+        bool TunnelTlsPending = false;
+        // A relocation waits for the close to start again.
+        bool RestartOnClose = false;
+        // The version of the last status line; kept across requests, as it tells how the
+        // open connection's server treats keep-alive.
+        std::string ResponseVersion;
+    };
+    TConnectionInfo conn_;
+
+    // Where complete lines go: the header parser, the body, or nothing once it is done.
+    enum class TReceiveTarget : uint8_t { None, Header, Body };
+    // The answer being read.
+    struct TReceiveInfo {
+        std::vector<uint8_t> Buf;
+        size_t Count = 0;
+        TReceiveTarget Target = TReceiveTarget::None;
+        bool ReceivingHeader = false;
+        bool InBody = false;
+        std::string LastLine;
+        bool LastLineCR = false;
+        // The last field line of the head, not yet applied (a folded line may continue it).
+        std::string FieldName, FieldValue;
+        bool FieldPending = false;
+        std::vector<std::string> TransferCodings;
+        // The Connection and Proxy-Connection values of the head, as one comma list.
+        std::string ConnectionOptions;
+        int InterimCount = 0;
+        int32_t HeaderLineCount = 0;
+        size_t HeaderBytes = 0;
+        THttpChunkDecoder Chunks{THttpChunkLimits{MaxChunkLineLength, int64_t(1) << 48, MaxHeaderBytes}};
+        // The size of ReceiveStream a retry or relocation goes back to.
+        int64_t RewindReceiveSize = 0;
+    };
+    TReceiveInfo rcv_;
+
+    // What goes out: the request head, then the body from UploadStream.
+    struct TSendInfo {
+        framework::TMemoryStream Head;
+        std::vector<uint8_t> UploadBuf;
+        bool Uploading = false;
+        // The request became ready (a 401 or 407) while its body was still going out.
+        bool ReadyDue = false;
+    };
+    TSendInfo send_;
+
+    // One side of the authentication (the server's or the proxy's): its three states, kept
+    // for the retries, the parsed challenges and the NTLM authenticate (type 3) message,
+    // built when the challenge arrives.
+    struct TAuthSide {
+        TNtlmAuthState Ntlm = ntlmAuthNone;
+        TDigestAuthState Digest = digestAuthNone;
+        TBasicAuthState Basic = basicAuthNone;
+        TNTLM_Msg2_Info NtlmInfo;
+        TDigestAuthInfo DigestInfo;
+        std::string NtlmAuthenticate;
+        // A stale nonce was answered once in this exchange.
+        bool StaleAnswered = false;
+    };
+    TAuthSide serverAuth_, proxyAuth_;
+    // The authentication exchange of the current request.
+    struct TAuthExchange {
+        framework::TStringList Challenges;
+        TWWWAuthInfos Infos;
+        uint16_t TypesPresent = 0;  // one bit per THttpAuthType in Infos
+        bool Retry = false;
+        // The request went again with its body after its negotiate step was not challenged.
+        bool BodyResent = false;
+        // The logged-on user's session for a proxy that asks for NTLM while no proxy
+        // credentials are set, and whether the current exchange goes through it.
+        std::unique_ptr<TNtlmAuthSession> SspiProxy;
+        bool ProxyUsesSspi = false;
+        std::string ProxySspiNegotiate;
+        std::string SspiFailure;
+    };
+    TAuthExchange auth_;
 
     void WndProc(framework::TMessage& Msg) override;
     int MessageIdCount() override { return TInetWndControl::MessageIdCount() + 3; }
@@ -424,6 +545,11 @@ protected:
     // ---- Shared between the client's sources ----
     // Ends the request with Code and Reason: the connection is dropped, ready is posted.
     void FailRequest(uint16_t Code, const std::string& Reason);
+    // The request is ended before its answer was (an abort, a time-out): its work is new and
+    // the state aborting; true when the client and the ending held.
+    [[nodiscard]] bool EnterAborting();
+    // The request's end is taken (one request, one OnRequestDone) and its work is over.
+    void MarkRequestEnded();
     // Runs a step of the socket's own that may run handlers: its abort's purge takes the
     // messages other threads sent, whose handlers may free the client or end its work. The
     // step counts as under way, so a free leaves the socket to the message loop; true when
@@ -485,6 +611,17 @@ protected:
     // Starts TLS over the proxy's open CONNECT tunnel.
     void StartTunnelTls();
 
+    // Whether the request has ended (aborted, or ready) since Id was current.
+    bool RequestEnded(uint32_t Id) const { return Id != requestId_ || state_ == hcsReady || state_ == hcsAborting; }
+    // Stops an upload still under way; the connection, with part of a body on it, is dropped.
+    // False when the request ended in OnSendEnd (or the client went).
+    bool StopUpload();
+    // Ends the running request with httpErrTimeout.
+    void EndOnTimeout();
+    // The users conn_.ServerUser and conn_.ProxyUser name.
+    std::string ServerCredKey() const { return req_.User + '\0' + req_.Password; }
+    std::string ProxyCredKey() const { return ProxyUsername + '\0' + ProxyPassword; }
+
     // ---- Authentication (HttpClientAuth.cpp) ----
     // The presets at the start of a request, after the states were cleared.
     void PresetAuthentication();
@@ -506,11 +643,10 @@ protected:
     // The challenge stays unanswered: the state starts over and the request ends.
     template <class TState>
     void GiveUpAuth(TState& State) {
-        challenges_.Clear();
+        auth_.Challenges.Clear();
         AuthStateChange(State, TState(0));
         PostRequestDone();
     }
-    struct TAuthSide;
     void StepDigestSide(TAuthSide& Side, const char* StateName);
     void StepBasicSide(TAuthSide& Side, const char* StateName);
     // Every change of the six states goes through these.
@@ -525,7 +661,7 @@ protected:
     // and through a proxy's tunnel, the same target.
     bool CanReuseConnection() const;
     // The logged-on user's NTLM session for the proxy, created on first use; false (with
-    // sspiFailure_ set) when the system cannot give one.
+    // auth_.SspiFailure set) when the system cannot give one.
     bool EnsureSspiSession();
     // The credential lines of the request header; HostText is the request host as sent.
     void AddAuthLines(std::vector<std::string>& Lines, const std::string& Method, const std::string& HostText);
@@ -536,113 +672,24 @@ protected:
     std::unique_ptr<TNetSocket> socket_;
     std::unique_ptr<THttpCodingHandler> contentCoding_;
     framework::TStringList extraHeaders_;
-    framework::TMemoryStream sendBuffer_;
     std::string requestVer_ = "1.0";
     THttpClientOptions options_ = 0;
     TSocketFamily socketFamily_ = sfIPv4;
-    THttpClientState state_ = hcsReady;
 
+    // The course of the requests.
+    THttpClientState state_ = hcsReady;
     UINT idRequestDone_ = 0, idSetReady_ = 0, idStartConnection_ = 0;
     // Every request gets a number; the posted set-ready and request-done carry it, so that
     // one left queued by an ended request cannot end the next one. doneId_ is the last
     // request whose end was posted: one request, one OnRequestDone.
     uint32_t requestId_ = 0, doneId_ = 0;
-    // Whether the request has ended (aborted, or ready) since Id was current.
-    bool RequestEnded(uint32_t Id) const { return Id != requestId_ || state_ == hcsReady || state_ == hcsAborting; }
-    // Stops an upload still under way; the connection, with part of a body on it, is dropped.
-    // False when the request ended in OnSendEnd (or the client went).
-    bool StopUpload();
-    // Ends the running request with httpErrTimeout.
-    void EndOnTimeout();
     std::unique_ptr<TInetTimer> limitTimer_;
-
-    // The current request.
-    std::string curUser_, curPassword_, curConnection_, curProxyConnection_;
-    std::string connectHost_, connectPort_;
-    std::string requestHost_, requestPort_, requestPath_, protocol_;
-    std::string docNameSource_;
-    // The open connection, for reuse.
-    std::string openHost_, openPort_, openProtocol_;
-    std::string lastAddress_;
-    int lastAddressIndex_ = -1;
-    bool connected_ = false;
-    bool closeAfterResponse_ = true;
-    bool tunnelAnswered_ = false;
-    bool relocationPending_ = false;
     // A connection start is due: posted (the window control carries the post across a
     // thread move), or waiting for ReadyToConnect. An abort or a new request clears it, and
     // the posted start then does nothing; set, it keeps a second start from being posted.
     bool startConnectionDue_ = false;
-    bool receivingHeader_ = false;
     // The request's set-ready is posted and has not come through: it is posted once.
     bool setReadyPosted_ = false;
-    bool restartOnClose_ = false;
-    // One side of the authentication (the server's or the proxy's): its three states, kept
-    // for the retries, the parsed challenges and the NTLM authenticate (type 3) message,
-    // built when the challenge arrives.
-    struct TAuthSide {
-        TNtlmAuthState Ntlm = ntlmAuthNone;
-        TDigestAuthState Digest = digestAuthNone;
-        TBasicAuthState Basic = basicAuthNone;
-        TNTLM_Msg2_Info NtlmInfo;
-        TDigestAuthInfo DigestInfo;
-        std::string NtlmAuthenticate;
-        // A stale nonce was answered once in this exchange.
-        bool StaleAnswered = false;
-    };
-    TAuthSide serverAuth_, proxyAuth_;
-    framework::TStringList challenges_;
-    TWWWAuthInfos authInfos_;
-    uint16_t authTypesPresent_ = 0;  // one bit per THttpAuthType in authInfos_
-    bool authRetry_ = false;
-    // The request went again with its body after its negotiate step was not challenged.
-    bool bodyResent_ = false;
-    int32_t locationChangeCurCount_ = 0;
-    // The logged-on user's session for a proxy that asks for NTLM while no proxy
-    // credentials are set, and whether the current exchange goes through it.
-    std::unique_ptr<TNtlmAuthSession> sspiProxy_;
-    bool proxyUsesSspi_ = false;
-    std::string proxySspiNegotiate_;
-    std::string sspiFailure_;
-    // host:port of the CONNECT tunnel the open connection carries ("" for none).
-    std::string openTunnel_;
-    // Whose credentials the open connection was authenticated with, by NTLM (the server's,
-    // the proxy's) or by the CONNECT that opened its tunnel; "" while it was not.
-    std::string openServerUser_, openProxyUser_;
-    std::string ServerCredKey() const { return curUser_ + '\0' + curPassword_; }
-    std::string ProxyCredKey() const { return ProxyUsername + '\0' + ProxyPassword; }
-    bool tunnelTlsPending_ = false;
-
-    // Receiving.
-    std::vector<uint8_t> rcvBuf_;
-    size_t rcvCount_ = 0;
-    std::string lastLine_;
-    bool lastLineCR_ = false;
-    // The last field line of the head, not yet applied (a folded line may continue it).
-    std::string fieldName_, fieldValue_;
-    bool fieldPending_ = false;
-    std::vector<std::string> transferCodings_;
-    // The Connection and Proxy-Connection values of the head, as one comma list.
-    std::string connectionOptions_;
-    int interimCount_ = 0;
-    // The scheme, host and port the server credentials were given for; a relocation
-    // elsewhere leaves them behind.
-    std::string credOrigin_, credUser_, credPassword_;
-    bool serverCredsApply_ = true;
-    // The origin the credentials in use (curUser_, curPassword_) belong to: the request's, or
-    // that of a relocation URL that named its own.
-    std::string curCredOrigin_;
-    int32_t headerLineCount_ = 0;
-    size_t headerBytes_ = 0;
-    bool inBody_ = false;
-    // Where complete lines go: the header parser, or nothing once the body is done.
-    enum class TReceiveTarget : uint8_t { None, Header, Body } receiveTarget_ = TReceiveTarget::None;
-    THttpChunkDecoder chunks_{THttpChunkLimits{MaxChunkLineLength, int64_t(1) << 48, MaxHeaderBytes}};
-    int64_t rewindReceiveSize_ = 0;
-    // Sending.
-    std::vector<uint8_t> uploadBuf_;
-    bool uploading_ = false;
-    bool readyDue_ = false;
     // The connection the request was found unusable on; a close after the error is noise.
     bool failed_ = false;
 };

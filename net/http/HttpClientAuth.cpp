@@ -29,35 +29,35 @@ bool IsDigestType(THttpAuthType T) { return T == httpAuthDigest || T == httpAuth
 }  // namespace
 
 bool THttpClient::KeepAliveByVersion() const {
-    return requestVer_ == "1.0" || responseVersion_ == "1.0" || responseVersion_.empty();
+    return requestVer_ == "1.0" || conn_.ResponseVersion == "1.0" || conn_.ResponseVersion.empty();
 }
 
 void THttpClient::PresetAuthentication() {
     if (ProxyUsed() && !ProxyUsername.empty() && !ProxyPassword.empty()) {
-        const bool kept = socket_->State() == wsConnected && connected_ && CanReuseConnection();
+        const bool kept = socket_->State() == wsConnected && conn_.Connected && CanReuseConnection();
         switch (ProxyAuth) {
             case httpAuthBasic:
                 // Through a tunnel that is already open nothing more goes to the proxy; plain
                 // requests carry the credentials every time, as proxies ask for them per
                 // request.
-                AuthStateChange(proxyAuth_.Basic, kept && protocol_ == "https" ? basicAuthDone : basicAuthSend);
+                AuthStateChange(proxyAuth_.Basic, kept && req_.Protocol == "https" ? basicAuthDone : basicAuthSend);
                 break;
             case httpAuthNtlm:
                 // NTLM authenticates the connection: a kept one is done.
                 AuthStateChange(proxyAuth_.Ntlm, kept ? ntlmAuthDone : ntlmAuthNegotiate);
-                if (KeepAliveByVersion()) curProxyConnection_ = "Keep-alive";
+                if (KeepAliveByVersion()) req_.ProxyConnection = "Keep-alive";
                 break;
             case httpAuthDigest:
             case httpAuthDigest2: AuthStateChange(proxyAuth_.Digest, digestAuthDone); break;
             default: break;
         }
     }
-    if (ServerAuth != httpAuthNone && !curUser_.empty() && !curPassword_.empty()) {
+    if (ServerAuth != httpAuthNone && !req_.User.empty() && !req_.Password.empty()) {
         switch (ServerAuth) {
             case httpAuthBasic: AuthStateChange(serverAuth_.Basic, basicAuthSend); break;
             case httpAuthNtlm:
                 AuthStateChange(serverAuth_.Ntlm, ntlmAuthNegotiate);
-                if (KeepAliveByVersion()) curConnection_ = "Keep-alive";
+                if (KeepAliveByVersion()) req_.Connection = "Keep-alive";
                 break;
             case httpAuthDigest:
             case httpAuthDigest2: AuthStateChange(serverAuth_.Digest, digestAuthDone); break;
@@ -67,11 +67,11 @@ void THttpClient::PresetAuthentication() {
 }
 
 void THttpClient::ParseChallenges() {
-    if (!authInfos_.empty()) return;
-    authTypesPresent_ = 0;
-    for (int i = 0; i < challenges_.Count(); ++i) {
+    if (!auth_.Infos.empty()) return;
+    auth_.TypesPresent = 0;
+    for (int i = 0; i < auth_.Challenges.Count(); ++i) {
         // A field value is a list of challenges: each counts, whatever stands before it.
-        for (const THttpChallenge& c : HttpParseChallenges(challenges_[i])) {
+        for (const THttpChallenge& c : HttpParseChallenges(auth_.Challenges[i])) {
             TWWWAuthInfo info;
             info.Header = c.Text;
             if (c.Scheme == "basic")
@@ -83,14 +83,14 @@ void THttpClient::ParseChallenges() {
             info.Realm = c.Param("realm", URL);
             info.Charset = c.Param("charset");
             info.Uri = c.Param("uri", URL);
-            authInfos_.push_back(info);
-            authTypesPresent_ |= uint16_t(1u << info.AuthType);
+            auth_.Infos.push_back(info);
+            auth_.TypesPresent |= uint16_t(1u << info.AuthType);
         }
     }
 }
 
 const TWWWAuthInfo* THttpClient::FindChallenge(THttpAuthType Type) const {
-    for (const TWWWAuthInfo& info : authInfos_)
+    for (const TWWWAuthInfo& info : auth_.Infos)
         if (info.AuthType == Type) return &info;
     return nullptr;
 }
@@ -102,8 +102,8 @@ bool THttpClient::AskBeforeAuth(THttpAuthType Type, bool Proxy, const std::strin
 }
 
 bool THttpClient::HandleAuthentication() {
-    authRetry_ = false;
-    if (requestKind_ == httpABORT || requestKind_ == httpCLOSE) return false;
+    auth_.Retry = false;
+    if (req_.Kind == httpABORT || req_.Kind == httpCLOSE) return false;
     ParseChallenges();
     const int32_t status = resp_.StatusCode;
     const bool challenged = status == 401 || status == 407;
@@ -111,12 +111,12 @@ bool THttpClient::HandleAuthentication() {
     // What the last answer says about the steps under way.
     if (serverAuth_.Ntlm == ntlmAuthAuthenticate && !challenged) {
         AuthStateChange(serverAuth_.Ntlm, ntlmAuthDone);
-        openServerUser_ = ServerCredKey();
+        conn_.ServerUser = ServerCredKey();
     } else if (serverAuth_.Ntlm == ntlmAuthDone && status == 401)
         AuthStateChange(serverAuth_.Ntlm, ntlmAuthNone);
     if (proxyAuth_.Ntlm == ntlmAuthAuthenticate && status != 407) {
         AuthStateChange(proxyAuth_.Ntlm, ntlmAuthDone);
-        openProxyUser_ = ProxyCredKey();
+        conn_.ProxyUser = ProxyCredKey();
     } else if (proxyAuth_.Ntlm == ntlmAuthDone && status == 407)
         AuthStateChange(proxyAuth_.Ntlm, ntlmAuthNone);
     if (serverAuth_.Digest == digestAuthSend && !challenged)
@@ -150,7 +150,7 @@ bool THttpClient::HandleAuthentication() {
         // The abort reported the end: no retry starts afterwards.
         if (watch.Alive()) {
             startConnectionDue_ = false;
-            authRetry_ = false;
+            auth_.Retry = false;
         }
         return true;
     }
@@ -159,7 +159,7 @@ bool THttpClient::HandleAuthentication() {
     if (status == 401) {
         // The retry is a new request to the proxy: Basic and Digest go with every one, NTLM
         // again only on a new connection (a kept one stays authenticated).
-        const bool newConnection = closeAfterResponse_ || !connected_ || socket_->State() != wsConnected;
+        const bool newConnection = conn_.CloseAfterResponse || !conn_.Connected || socket_->State() != wsConnected;
         if (proxyAuth_.Ntlm == ntlmAuthDone) {
             if (newConnection) AuthStateChange(proxyAuth_.Ntlm, ntlmAuthNegotiate);
         } else if (proxyAuth_.Digest == digestAuthDone) {
@@ -168,16 +168,16 @@ bool THttpClient::HandleAuthentication() {
             AuthStateChange(proxyAuth_.Basic, basicAuthSend);
         }
     }
-    if (authRetry_) {
+    if (auth_.Retry) {
         Rewind();
-        rcvCount_ = 0;
+        rcv_.Count = 0;
         ResetResponse(true);
     }
     return true;
 }
 
 bool THttpClient::BodyWithheldForNtlm() const {
-    const bool hasBody = requestKind_ == httpPOST || requestKind_ == httpPUT || requestKind_ == httpPATCH;
+    const bool hasBody = req_.Kind == httpPOST || req_.Kind == httpPUT || req_.Kind == httpPATCH;
     return hasBody && (serverAuth_.Ntlm == ntlmAuthNegotiate || proxyAuth_.Ntlm == ntlmAuthNegotiate);
 }
 
@@ -186,37 +186,37 @@ bool THttpClient::ResendWithBody() {
     // has not been made. Nobody asked for NTLM, so it goes again without it, once; a peer
     // that answers that with a challenge and the next negotiate without one again ends the
     // request with an error rather than a success nobody received the body for.
-    if (bodyResent_) {
+    if (auth_.BodyResent) {
         resp_.RequestError = httpErrAuthState;
         resp_.ReasonPhrase = "NTLM negotiate answered without a challenge, the body was not sent";
         return false;
     }
-    bodyResent_ = true;
+    auth_.BodyResent = true;
     if (serverAuth_.Ntlm == ntlmAuthNegotiate) AuthStateChange(serverAuth_.Ntlm, ntlmAuthNone);
     if (proxyAuth_.Ntlm == ntlmAuthNegotiate) AuthStateChange(proxyAuth_.Ntlm, ntlmAuthNone);
     RestartForAuth();
     Rewind();
-    rcvCount_ = 0;
+    rcv_.Count = 0;
     ResetResponse(true);
     return true;
 }
 
 bool THttpClient::EnsureSspiSession() {
-    if (sspiProxy_) return true;
+    if (auth_.SspiProxy) return true;
     // The system's answer does not change while the client lives: asked once.
-    if (!sspiFailure_.empty()) return false;
+    if (!auth_.SspiFailure.empty()) return false;
     try {
-        sspiProxy_ = std::make_unique<TNtlmAuthSession>(2);
+        auth_.SspiProxy = std::make_unique<TNtlmAuthSession>(2);
     } catch (const std::exception& e) {
-        sspiFailure_ = e.what();
-        if (sspiFailure_.empty()) sspiFailure_ = "NTLM session unavailable";
+        auth_.SspiFailure = e.what();
+        if (auth_.SspiFailure.empty()) auth_.SspiFailure = "NTLM session unavailable";
         return false;
     }
     return true;
 }
 
 bool THttpClient::DoNtlmAuth() {
-    if (!(authTypesPresent_ & (1u << httpAuthNtlm))) return false;
+    if (!(auth_.TypesPresent & (1u << httpAuthNtlm))) return false;
     const int32_t status = resp_.StatusCode;
     if ((Options() & HttpOpt(httpoNoNTLMAuth)) &&
         ((status == 401 && ServerAuth == httpAuthNtlm) || (status == 407 && ProxyAuth == httpAuthNtlm)))
@@ -226,7 +226,7 @@ bool THttpClient::DoNtlmAuth() {
     if (status == 401) {
         // The logged-on user's credentials never go to a web server that merely asks for
         // them: without a user name the server's challenge stays unanswered.
-        if (curUser_.empty() || curPassword_.empty()) return false;
+        if (req_.User.empty() || req_.Password.empty()) return false;
         // A refused authenticate message ends the exchange: nobody is asked again.
         if (serverAuth_.Ntlm != ntlmAuthAuthenticate && !AskBeforeAuth(httpAuthNtlm, false, entry->Header)) return false;
         StepNtlmAuth();
@@ -241,7 +241,7 @@ bool THttpClient::DoNtlmAuth() {
     if (proxyAuth_.Ntlm == ntlmAuthNone) {
         // Only now, when the proxy asks for it, is the system's NTLM package looked for;
         // where it is missing the 407 is the answer.
-        proxyUsesSspi_ = loggedOnUser;
+        auth_.ProxyUsesSspi = loggedOnUser;
         if (loggedOnUser && !EnsureSspiSession()) return false;
     }
     StepProxyNtlmAuth();
@@ -253,11 +253,11 @@ bool THttpClient::DoDigestAuth() {
     if ((Options() & HttpOpt(httpoNoDigestAuth)) &&
         ((status == 401 && IsDigestType(ServerAuth)) || (status == 407 && IsDigestType(ProxyAuth))))
         return false;
-    if (authInfos_.empty()) return false;
+    if (auth_.Infos.empty()) return false;
     auto answer = [&](TAuthSide& Side, THttpAuthType Wanted, bool Proxy) {
         if (!IsDigestType(Wanted)) return false;
         // The first challenge of the chosen kind this client can answer; others are passed by.
-        for (const TWWWAuthInfo& entry : authInfos_) {
+        for (const TWWWAuthInfo& entry : auth_.Infos) {
             if (entry.AuthType != Wanted) continue;
             TDigestAuthInfo info;
             DigestParseChallenge(HttpAuthAfterScheme(entry.Header), info);
@@ -276,7 +276,7 @@ bool THttpClient::DoDigestAuth() {
         }
         return false;
     };
-    if (status == 401 && serverAuth_.Ntlm == ntlmAuthNone && serverAuth_.Basic == basicAuthNone && !curUser_.empty() && !curPassword_.empty())
+    if (status == 401 && serverAuth_.Ntlm == ntlmAuthNone && serverAuth_.Basic == basicAuthNone && !req_.User.empty() && !req_.Password.empty())
         return answer(serverAuth_, ServerAuth, false);
     if (status == 407 && proxyAuth_.Ntlm == ntlmAuthNone && proxyAuth_.Basic == basicAuthNone && !ProxyUsername.empty() &&
         !ProxyPassword.empty())
@@ -285,7 +285,7 @@ bool THttpClient::DoDigestAuth() {
 }
 
 bool THttpClient::DoBasicAuth() {
-    if (!(authTypesPresent_ & (1u << httpAuthBasic))) return false;
+    if (!(auth_.TypesPresent & (1u << httpAuthBasic))) return false;
     const int32_t status = resp_.StatusCode;
     if ((Options() & HttpOpt(httpoNoBasicAuth)) &&
         ((status == 401 && ServerAuth == httpAuthBasic) || (status == 407 && ProxyAuth == httpAuthBasic)))
@@ -294,7 +294,7 @@ bool THttpClient::DoBasicAuth() {
     if ((status == 401 && IsDigestType(ServerAuth)) || (status == 407 && IsDigestType(ProxyAuth))) return false;
     const TWWWAuthInfo* entry = FindChallenge(httpAuthBasic);
     // A refusal of the answer sent ends the exchange: nobody is asked for another.
-    if (status == 401 && serverAuth_.Ntlm == ntlmAuthNone && serverAuth_.Digest == digestAuthNone && !curUser_.empty() && !curPassword_.empty()) {
+    if (status == 401 && serverAuth_.Ntlm == ntlmAuthNone && serverAuth_.Digest == digestAuthNone && !req_.User.empty() && !req_.Password.empty()) {
         if (serverAuth_.Basic != basicAuthSend && !AskBeforeAuth(httpAuthBasic, false, entry->Header)) return false;
         StepBasicAuth();
         return true;
@@ -309,7 +309,7 @@ bool THttpClient::DoBasicAuth() {
 }
 
 void THttpClient::RestartForAuth() {
-    authRetry_ = true;
+    auth_.Retry = true;
     if (startConnectionDue_) return;
     startConnectionDue_ = PostToId(idStartConnection_);
 }
@@ -330,7 +330,7 @@ void THttpClient::StepNtlmAuth() {
         case ntlmAuthNone:
             AuthStateChange(serverAuth_.Ntlm, ntlmAuthNegotiate);
             AuthStateChange(serverAuth_.Basic, basicAuthNone);
-            if (KeepAliveByVersion()) curConnection_ = "Keep-alive";
+            if (KeepAliveByVersion()) req_.Connection = "Keep-alive";
             RestartForAuth();
             break;
         case ntlmAuthNegotiate: {
@@ -342,8 +342,8 @@ void THttpClient::StepNtlmAuth() {
                 // server's next 401 ends the exchange if that was not enough.
                 serverAuth_.NtlmInfo = NtlmParseChallengeMessage(HttpAuthAfterScheme(entry->Header));
                 std::string domain, user;
-                NtlmSplitUserDomain(curUser_, domain, user);
-                token = NtlmBuildAuthenticateMessage(domain, WinsockGetHostName(), user, curPassword_, serverAuth_.NtlmInfo, 0,
+                NtlmSplitUserDomain(req_.User, domain, user);
+                token = NtlmBuildAuthenticateMessage(domain, WinsockGetHostName(), user, req_.Password, serverAuth_.NtlmInfo, 0,
                                                      NtlmLevel);
             }
             if (token.empty()) {
@@ -364,14 +364,14 @@ void THttpClient::StepNtlmAuth() {
 void THttpClient::StepProxyNtlmAuth() {
     switch (proxyAuth_.Ntlm) {
         case ntlmAuthNone:
-            if (proxyUsesSspi_) {
-                sspiProxy_->Reset();
-                proxySspiNegotiate_ = sspiProxy_->NextToken();
-                if (proxySspiNegotiate_.empty()) {
+            if (auth_.ProxyUsesSspi) {
+                auth_.SspiProxy->Reset();
+                auth_.ProxySspiNegotiate = auth_.SspiProxy->NextToken();
+                if (auth_.ProxySspiNegotiate.empty()) {
                     char text[64];
                     snprintf(text, sizeof text, "NTLM negotiate token failed, status 0x%08lX",
-                             static_cast<unsigned long>(sspiProxy_->LastStatus()));
-                    sspiFailure_ = text;
+                             static_cast<unsigned long>(auth_.SspiProxy->LastStatus()));
+                    auth_.SspiFailure = text;
                     GiveUpAuth(proxyAuth_.Ntlm);
                     break;
                 }
@@ -379,15 +379,15 @@ void THttpClient::StepProxyNtlmAuth() {
             AuthStateChange(proxyAuth_.Ntlm, ntlmAuthNegotiate);
             AuthStateChange(proxyAuth_.Basic, basicAuthNone);
             AuthStateChange(proxyAuth_.Digest, digestAuthNone);
-            if (KeepAliveByVersion()) curProxyConnection_ = "Keep-alive";
+            if (KeepAliveByVersion()) req_.ProxyConnection = "Keep-alive";
             RestartForAuth();
             break;
         case ntlmAuthNegotiate: {
             const TWWWAuthInfo* entry = FindChallenge(httpAuthNtlm);
             std::string token;
-            if (entry && proxyUsesSspi_ && sspiProxy_) {
-                sspiProxy_->Challenge = InetBase64Decode(HttpAuthAfterScheme(entry->Header));
-                token = sspiProxy_->NextToken();
+            if (entry && auth_.ProxyUsesSspi && auth_.SspiProxy) {
+                auth_.SspiProxy->Challenge = InetBase64Decode(HttpAuthAfterScheme(entry->Header));
+                token = auth_.SspiProxy->NextToken();
             } else if (entry) {
                 proxyAuth_.NtlmInfo = NtlmParseChallengeMessage(HttpAuthAfterScheme(entry->Header));
                 std::string domain, user;
@@ -453,7 +453,7 @@ void THttpClient::StepProxyBasicAuth() { StepBasicSide(proxyAuth_, "ProxyAuthBas
 // ---- Credential lines ----------------------------------------------------------------------
 
 std::string THttpClient::BasicAuthValue(bool Proxy) const {
-    return InetBase64Encode(Proxy ? ProxyUsername + ":" + ProxyPassword : curUser_ + ":" + curPassword_);
+    return InetBase64Encode(Proxy ? ProxyUsername + ":" + ProxyPassword : req_.User + ":" + req_.Password);
 }
 
 std::string THttpClient::DigestAuthValue(bool Proxy, const std::string& Method, const std::string& HostText) {
@@ -464,13 +464,13 @@ std::string THttpClient::DigestAuthValue(bool Proxy, const std::string& Method, 
     else
         info.NonceCount = 1;
     // A CONNECT names its target, not a path.
-    const std::string uri = Method == "CONNECT" ? HostText + ":" + requestPort_ : PathPart(requestPath_);
+    const std::string uri = Method == "CONNECT" ? HostText + ":" + req_.Port : PathPart(req_.Path);
     try {
         // auth-int (offered without auth) covers the body: the bytes the upload will send.
         std::string entityHash;
         if (DigestChosenQop(info) == "auth-int") {
             std::string body;
-            const bool hasBody = requestKind_ == httpPOST || requestKind_ == httpPUT || requestKind_ == httpPATCH;
+            const bool hasBody = req_.Kind == httpPOST || req_.Kind == httpPUT || req_.Kind == httpPATCH;
             if (Method != "CONNECT" && hasBody && UploadStream) {
                 const int64_t at = UploadStream->Position();
                 const int64_t left = UploadStream->Size() - at;
@@ -482,7 +482,7 @@ std::string THttpClient::DigestAuthValue(bool Proxy, const std::string& Method, 
             }
             entityHash = DigestEntityHash(info, body);
         }
-        return DigestBuildAuthorization(Proxy ? ProxyUsername : curUser_, Proxy ? ProxyPassword : curPassword_, Method,
+        return DigestBuildAuthorization(Proxy ? ProxyUsername : req_.User, Proxy ? ProxyPassword : req_.Password, Method,
                                         uri, info, entityHash);
     } catch (const std::exception&) {
         // Without the hashing library the challenge stays unanswered.
@@ -491,13 +491,13 @@ std::string THttpClient::DigestAuthValue(bool Proxy, const std::string& Method, 
 }
 
 std::string THttpClient::NtlmNegotiateValue(bool Proxy) {
-    if (Proxy && proxyUsesSspi_ && sspiProxy_) {
+    if (Proxy && auth_.ProxyUsesSspi && auth_.SspiProxy) {
         std::string token;
-        token.swap(proxySspiNegotiate_);
+        token.swap(auth_.ProxySspiNegotiate);
         if (token.empty()) {
             // A new connection asks for the exchange again.
-            sspiProxy_->Reset();
-            token = sspiProxy_->NextToken();
+            auth_.SspiProxy->Reset();
+            token = auth_.SspiProxy->NextToken();
         }
         return token;
     }
@@ -520,7 +520,7 @@ void THttpClient::AddAuthLines(std::vector<std::string>& Lines, const std::strin
             add("Authorization: ", "Basic ", BasicAuthValue(false));
     }
     // Inside an open tunnel the proxy no longer listens.
-    if (ProxyUsed() && (protocol_ != "https" || Method == "CONNECT")) {
+    if (ProxyUsed() && (req_.Protocol != "https" || Method == "CONNECT")) {
         if (proxyAuth_.Ntlm == ntlmAuthNegotiate)
             add("Proxy-Authorization: ", "NTLM ", NtlmNegotiateValue(true));
         else if (proxyAuth_.Ntlm == ntlmAuthAuthenticate)

@@ -1,8 +1,20 @@
 #include "net/http/HttpClientHead.h"
 
+#include "framework/SysUtils.h"
 #include "net/http/HttpClient.h"
 #include "net/wire/HttpFraming.h"
+#include "net/InetIdn.h"
 #include "net/InetUtils.h"
+
+std::string HttpAsciiHost(const std::string& Host) {
+    const std::string h = InetTrimBlanks(Host);
+    if (h.empty()) return h;
+    for (unsigned char c : h)
+        if (c >= 0x80) return InetHostToAscii(framework::AnsiToWide(h));
+    return h;
+}
+
+std::string HttpDefaultPort(const std::string& Protocol) { return InetAsciiLower(Protocol) == "https" ? "443" : "80"; }
 
 bool HttpRequestHeadLines(const THttpRequestHead& R, std::vector<std::string>& Lines) {
     Lines.clear();

@@ -37,6 +37,11 @@ struct THttpRequestHead {
     bool AtOrigin = true;
 };
 
+// The request host as it goes on the wire: a name outside ASCII in its IDNA form.
+std::string HttpAsciiHost(const std::string& Host);
+// The port an http or https URL means when it names none.
+std::string HttpDefaultPort(const std::string& Protocol);
+
 // The lines of the head, without line ends and without the empty line that ends it; false
 // (Lines then undefined) when a line would hold CR, LF or NUL and so carry another.
 bool HttpRequestHeadLines(const THttpRequestHead& R, std::vector<std::string>& Lines);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "net/http/HttpClientHead.h"
 #include "net/InetUrl.h"
 #include "net/InetUtils.h"
 
@@ -16,8 +17,6 @@ using framework::TComponent;
 namespace {
 
 constexpr size_t ReadFree = 1024 * 1024;
-
-std::string DefaultPortOf(const std::string& Proto) { return InetAsciiLower(Proto) == "https" ? "443" : "80"; }
 
 // Cut before the first "#" (unless it starts the text); blanks, control bytes and bytes
 // outside ASCII (a UTF-8 path) percent-encoded, as a request line must carry them.
@@ -54,44 +53,44 @@ void THttpClient::ResetResponse(bool KeepLocation) {
     TResponseInfo fresh;
     fresh.Location = KeepLocation ? std::move(resp_.Location) : URL;
     resp_ = std::move(fresh);
-    rcvCount_ = 0;
-    headerLineCount_ = 0;
-    headerBytes_ = 0;
-    interimCount_ = 0;
-    inBody_ = false;
-    receivingHeader_ = false;
-    uploading_ = false;
-    readyDue_ = false;
+    rcv_.Count = 0;
+    rcv_.HeaderLineCount = 0;
+    rcv_.HeaderBytes = 0;
+    rcv_.InterimCount = 0;
+    rcv_.InBody = false;
+    rcv_.ReceivingHeader = false;
+    send_.Uploading = false;
+    send_.ReadyDue = false;
     ForgetFields();
-    challenges_.Clear();
-    authInfos_.clear();
-    authTypesPresent_ = 0;
-    closeAfterResponse_ = requestVer_ == "1.0";
+    auth_.Challenges.Clear();
+    auth_.Infos.clear();
+    auth_.TypesPresent = 0;
+    conn_.CloseAfterResponse = requestVer_ == "1.0";
 }
 
 void THttpClient::ConsumeBuffer(size_t Count) {
-    Count = std::min(Count, rcvCount_);
+    Count = std::min(Count, rcv_.Count);
     if (Count == 0) return;
-    if (Count < rcvCount_) memmove(rcvBuf_.data(), rcvBuf_.data() + Count, rcvCount_ - Count);
-    rcvCount_ -= Count;
+    if (Count < rcv_.Count) memmove(rcv_.Buf.data(), rcv_.Buf.data() + Count, rcv_.Count - Count);
+    rcv_.Count -= Count;
 }
 
 void THttpClient::HandleSocketData(uint16_t) {
-    if (rcvBuf_.size() < rcvCount_ + ReadFree + 1) rcvBuf_.resize(rcvCount_ + ReadFree + 1);
-    const int n = socket_->ReceiveData(rcvBuf_.data() + rcvCount_, int(rcvBuf_.size() - rcvCount_ - 1));
-    if (n <= 0 || requestKind_ == httpABORT) return;
-    rcvCount_ += size_t(n);
-    rcvBuf_[rcvCount_] = 0;
+    if (rcv_.Buf.size() < rcv_.Count + ReadFree + 1) rcv_.Buf.resize(rcv_.Count + ReadFree + 1);
+    const int n = socket_->ReceiveData(rcv_.Buf.data() + rcv_.Count, int(rcv_.Buf.size() - rcv_.Count - 1));
+    if (n <= 0 || req_.Kind == httpABORT) return;
+    rcv_.Count += size_t(n);
+    rcv_.Buf[rcv_.Count] = 0;
     const TFireWatch watch(*this);
     if (state_ == hcsAwaitTunnel && !ReadTunnelAnswer()) return;
-    while (watch.Holds() && rcvCount_ > 0 && !failed_) {
-        if (state_ == hcsAwaitBody && receiveTarget_ == TReceiveTarget::Body) {
+    while (watch.Holds() && rcv_.Count > 0 && !failed_) {
+        if (state_ == hcsAwaitBody && rcv_.Target == TReceiveTarget::Body) {
             if (!ReadBodyBytes()) return;
-        } else if (state_ == hcsAwaitHeader && receiveTarget_ == TReceiveTarget::Header) {
+        } else if (state_ == hcsAwaitHeader && rcv_.Target == TReceiveTarget::Header) {
             if (!ReadHeaderLines()) return;
         } else {
             // Between requests, or after the document: the bytes are nobody's.
-            rcvCount_ = 0;
+            rcv_.Count = 0;
             // Held, the loop ends with the emptied buffer.
             if (!Fire(OnDataPush, this, uint16_t(0))) return;
         }
@@ -100,9 +99,9 @@ void THttpClient::HandleSocketData(uint16_t) {
 
 bool THttpClient::ReadTunnelAnswer() {
     if (!TunnelAnswerComplete()) return false;
-    tunnelAnswered_ = true;
+    conn_.TunnelAnswered = true;
     THttpHead head;
-    const THttpHeadRead read = HttpReadHead(reinterpret_cast<const char*>(rcvBuf_.data()), rcvCount_, head);
+    const THttpHeadRead read = HttpReadHead(reinterpret_cast<const char*>(rcv_.Buf.data()), rcv_.Count, head);
     if (read != THttpHeadRead::hhrHead && read != THttpHeadRead::hhrBadField) {
         FailRequest(httpErrBadResponse, "HTTP bad status line");
         return false;
@@ -126,7 +125,7 @@ bool THttpClient::ReadTunnelAnswer() {
     const size_t end = head.Length;
     // The answer ends at its blank line; what follows already belongs to the tunnel.
     ConsumeBuffer(end);
-    if (proxyAuth_.Ntlm || proxyAuth_.Digest || proxyAuth_.Basic) openProxyUser_ = ProxyCredKey();
+    if (proxyAuth_.Ntlm || proxyAuth_.Digest || proxyAuth_.Basic) conn_.ProxyUser = ProxyCredKey();
     if (proxyAuth_.Ntlm) AuthStateChange(proxyAuth_.Ntlm, ntlmAuthDone);
     if (proxyAuth_.Digest) AuthStateChange(proxyAuth_.Digest, digestAuthDone);
     if (proxyAuth_.Basic) AuthStateChange(proxyAuth_.Basic, basicAuthDone);
@@ -136,31 +135,31 @@ bool THttpClient::ReadTunnelAnswer() {
         return false;
     }
     // What came with the answer is the target's: the TLS layer reads it first.
-    if (rcvCount_ > 0) socket_->UnreadReceived(rcvBuf_.data(), int(rcvCount_));
-    rcvCount_ = 0;
+    if (rcv_.Count > 0) socket_->UnreadReceived(rcv_.Buf.data(), int(rcv_.Count));
+    rcv_.Count = 0;
     StartTunnelTls();
     return false;
 }
 
 bool THttpClient::ReadBodyBytes() {
-    if (requestKind_ == httpHEAD) {
-        rcvCount_ = 0;
+    if (req_.Kind == httpHEAD) {
+        rcv_.Count = 0;
         // The close it reports ends the request.
         if (!SocketStep([&] { socket_->Abort(); })) return false;
         return false;
     }
     const TFireWatch watch(*this);
-    int64_t piece = int64_t(rcvCount_);
+    int64_t piece = int64_t(rcv_.Count);
     if (resp_.ContentLength >= 0 && !resp_.Chunked)
         piece = std::min<int64_t>(piece, resp_.ContentLength - resp_.ReceivedCount);
     const uint32_t id = requestId_;
-    const int64_t used = ProcessBodyData(rcvBuf_.data(), piece);
+    const int64_t used = ProcessBodyData(rcv_.Buf.data(), piece);
     if (!watch.Holds() || failed_ || RequestEnded(id)) return false;
     ConsumeBuffer(size_t(used));
-    if (receiveTarget_ == TReceiveTarget::Body) return used != 0;
+    if (rcv_.Target == TReceiveTarget::Body) return used != 0;
     if (!Fired([&] { AfterDocument(); })) return false;
     // Whatever follows the document on this connection is not ours.
-    rcvCount_ = 0;
+    rcv_.Count = 0;
     return false;
 }
 
@@ -170,9 +169,9 @@ bool THttpClient::ReadHeaderLines() {
     // not once per line.
     size_t off = 0;
     bool incomplete = false;
-    while (state_ == hcsAwaitHeader && receiveTarget_ == TReceiveTarget::Header && !failed_) {
-        const uint8_t* b = rcvBuf_.data() + off;
-        const size_t avail = rcvCount_ - off;
+    while (state_ == hcsAwaitHeader && rcv_.Target == TReceiveTarget::Header && !failed_) {
+        const uint8_t* b = rcv_.Buf.data() + off;
+        const size_t avail = rcv_.Count - off;
         const uint8_t* lf = static_cast<const uint8_t*>(memchr(b, '\n', avail));
         // The limit is on the line without its line end, CR LF or a bare LF alike; a CR
         // may still wait for its LF.
@@ -187,15 +186,15 @@ bool THttpClient::ReadHeaderLines() {
             FailRequest(httpErrBadResponse, "HTTP header line too long");
             return false;
         }
-        lastLineCR_ = len > 0 && b[len - 1] == '\r';
-        lastLine_.assign(reinterpret_cast<const char*>(b), lastLineCR_ ? len - 1 : len);
+        rcv_.LastLineCR = len > 0 && b[len - 1] == '\r';
+        rcv_.LastLine.assign(reinterpret_cast<const char*>(b), rcv_.LastLineCR ? len - 1 : len);
         off += len + 1;
-        headerBytes_ += len + 1;
-        const size_t count = rcvCount_;
+        rcv_.HeaderBytes += len + 1;
+        const size_t count = rcv_.Count;
         ProcessHeaderLine();
         if (!watch.Holds()) return false;
         // Dropped (the answer ended, failed or was aborted): nothing left to move.
-        if (rcvCount_ != count) {
+        if (rcv_.Count != count) {
             off = 0;
             break;
         }
@@ -205,14 +204,14 @@ bool THttpClient::ReadHeaderLines() {
 }
 
 bool THttpClient::TunnelAnswerComplete() {
-    if (HttpHeadLength(reinterpret_cast<const char*>(rcvBuf_.data()), rcvCount_) > 0) return true;
-    if (rcvCount_ > MaxHeaderBytes) FailRequest(httpErrBadResponse, "HTTP proxy answer too long");
+    if (HttpHeadLength(reinterpret_cast<const char*>(rcv_.Buf.data()), rcv_.Count) > 0) return true;
+    if (rcv_.Count > MaxHeaderBytes) FailRequest(httpErrBadResponse, "HTTP proxy answer too long");
     return false;
 }
 
 void THttpClient::ProcessHeaderLine() {
     if (!CountHeaderLine()) return;
-    const std::string& line = lastLine_;
+    const std::string& line = rcv_.LastLine;
     if (TakeHeaderlessAnswer(line)) return;
     const TFireWatch watch(*this);
     const uint32_t id = requestId_;
@@ -225,7 +224,7 @@ void THttpClient::ProcessHeaderLine() {
         return;
     }
     resp_.ResponseHeaders.Add(line);
-    if (headerLineCount_ == 1)
+    if (rcv_.HeaderLineCount == 1)
         ReadStatusLine(line);
     else
         ReadFieldLine(line);
@@ -234,16 +233,16 @@ void THttpClient::ProcessHeaderLine() {
 }
 
 bool THttpClient::CountHeaderLine() {
-    if (headerLineCount_ == 0) {
+    if (rcv_.HeaderLineCount == 0) {
         if (!TriggerHeaderBegin()) return false;
-    } else if (headerLineCount_ == -1)
-        headerLineCount_ = 0;
-    ++headerLineCount_;
-    if (headerLineCount_ > MaxHeaderLines) {
+    } else if (rcv_.HeaderLineCount == -1)
+        rcv_.HeaderLineCount = 0;
+    ++rcv_.HeaderLineCount;
+    if (rcv_.HeaderLineCount > MaxHeaderLines) {
         FailRequest(httpErrBadResponse, "HTTP header has too many lines");
         return false;
     }
-    if (headerBytes_ > MaxHeaderBytes) {
+    if (rcv_.HeaderBytes > MaxHeaderBytes) {
         FailRequest(httpErrBadResponse, "HTTP header too large");
         return false;
     }
@@ -251,17 +250,17 @@ bool THttpClient::CountHeaderLine() {
 }
 
 bool THttpClient::TakeHeaderlessAnswer(const std::string& Line) {
-    if (headerLineCount_ != 1 || Line.empty() || Line[0] != '<' ||
+    if (rcv_.HeaderLineCount != 1 || Line.empty() || Line[0] != '<' ||
         (!InetStartsText(Line, "<HTML>") && !InetStartsText(Line, "<!DOCTYPE")))
         return false;
     // No header at all: the line is the first of the document.
     if (resp_.ContentType.empty()) resp_.ContentType = "text/html";
     if (!Fired([&] { StateChange(hcsAwaitBody); })) return true;
-    receiveTarget_ = TReceiveTarget::Body;
+    rcv_.Target = TReceiveTarget::Body;
     if (!TriggerHeaderEnd()) return true;
-    closeAfterResponse_ = true;
+    conn_.CloseAfterResponse = true;
     if (!BeginDocument()) return true;
-    const std::string first = Line + (lastLineCR_ ? "\r\n" : "\n");
+    const std::string first = Line + (rcv_.LastLineCR ? "\r\n" : "\n");
     ProcessBodyData(reinterpret_cast<const uint8_t*>(first.data()), int64_t(first.size()));
     return true;
 }
@@ -274,8 +273,8 @@ void THttpClient::ReadStatusLine(const std::string& Line) {
         FailRequest(httpErrBadResponse, "HTTP bad status line");
         return;
     }
-    responseVersion_ = status.VersionText();
-    closeAfterResponse_ = requestVer_ == "1.0" || status.Minor == 0;
+    conn_.ResponseVersion = status.VersionText();
+    conn_.CloseAfterResponse = requestVer_ == "1.0" || status.Minor == 0;
     resp_.StatusCode = status.Code;
     resp_.ReasonPhrase = status.Reason;
 }
@@ -288,14 +287,14 @@ void THttpClient::ReadFieldLine(const std::string& Line) {
         case THttpHeadLine::hhlField:
             ApplyPendingField();
             if (!watch.Holds()) return;
-            fieldName_ = std::move(name);
-            fieldValue_ = std::move(value);
-            fieldPending_ = true;
+            rcv_.FieldName = std::move(name);
+            rcv_.FieldValue = std::move(value);
+            rcv_.FieldPending = true;
             return;
         case THttpHeadLine::hhlContinuation:
             // A folded value goes on after one blank; a fold with no field before it is not one.
-            if (fieldPending_) {
-                if (!value.empty()) fieldValue_ += (fieldValue_.empty() ? "" : " ") + value;
+            if (rcv_.FieldPending) {
+                if (!value.empty()) rcv_.FieldValue += (rcv_.FieldValue.empty() ? "" : " ") + value;
                 return;
             }
             break;
@@ -305,17 +304,17 @@ void THttpClient::ReadFieldLine(const std::string& Line) {
 }
 
 void THttpClient::ApplyPendingField() {
-    if (!fieldPending_) return;
-    fieldPending_ = false;
-    ApplyField(fieldName_, fieldValue_);
+    if (!rcv_.FieldPending) return;
+    rcv_.FieldPending = false;
+    ApplyField(rcv_.FieldName, rcv_.FieldValue);
 }
 
 void THttpClient::ForgetFields() {
-    fieldPending_ = false;
-    fieldName_.clear();
-    fieldValue_.clear();
-    transferCodings_.clear();
-    connectionOptions_.clear();
+    rcv_.FieldPending = false;
+    rcv_.FieldName.clear();
+    rcv_.FieldValue.clear();
+    rcv_.TransferCodings.clear();
+    rcv_.ConnectionOptions.clear();
 }
 
 void THttpClient::ApplyField(const std::string& Name, const std::string& Value) {
@@ -332,7 +331,7 @@ void THttpClient::ApplyField(const std::string& Name, const std::string& Value) 
         resp_.ContentLength = len;
     } else if (name == "transfer-encoding") {
         // Several lines make one list; how it frames the body is decided at the head's end.
-        HttpAddTransferCodings(value, transferCodings_);
+        HttpAddTransferCodings(value, rcv_.TransferCodings);
         const std::string v = InetAsciiLower(value);
         resp_.TransferEncoding = resp_.TransferEncoding.empty() ? v : resp_.TransferEncoding + ", " + v;
     } else if (name == "content-range") {
@@ -348,13 +347,13 @@ void THttpClient::ApplyField(const std::string& Name, const std::string& Value) 
     } else if (name == "content-type") {
         resp_.ContentType = InetAsciiLower(value);
     } else if (name == "www-authenticate" || name == "proxy-authenticate") {
-        challenges_.Add(value);
+        auth_.Challenges.Add(value);
     } else if (name == "set-cookie") {
         bool accept = true;
         if (!TriggerCookie(value, accept)) return;
     } else if (name == "connection" || name == "proxy-connection") {
         // Every line of either name is one list, read when the head ends.
-        connectionOptions_ += value + ",";
+        rcv_.ConnectionOptions += value + ",";
     } else if (name == "date") {
         resp_.ResponseDate = InetParseRfc822Date(value, true);
     } else if (name == "last-modified") {
@@ -375,14 +374,14 @@ void THttpClient::ApplyField(const std::string& Name, const std::string& Value) 
 void THttpClient::EndOfHeader() {
     if (resp_.StatusCode >= 100 && resp_.StatusCode < 200 && resp_.StatusCode != 101) {
         // An interim answer (100 Continue, 103 Early Hints, ...): the real one follows.
-        if (++interimCount_ > MaxInterimAnswers) {
+        if (++rcv_.InterimCount > MaxInterimAnswers) {
             FailRequest(httpErrBadResponse, "HTTP too many interim answers");
             return;
         }
         resp_.ResponseHeaders.Clear();
-        headerLineCount_ = -1;
-        headerBytes_ = 0;
-        relocationPending_ = false;
+        rcv_.HeaderLineCount = -1;
+        rcv_.HeaderBytes = 0;
+        req_.RelocationPending = false;
         resp_.Location = URL;
         resp_.ContentLength = -1;
         resp_.TransferEncoding.clear();
@@ -392,10 +391,10 @@ void THttpClient::EndOfHeader() {
         return;
     }
     // "close" on any line ends the connection, whatever another line names.
-    closeAfterResponse_ = HttpConnectionCloses(connectionOptions_, closeAfterResponse_);
+    conn_.CloseAfterResponse = HttpConnectionCloses(rcv_.ConnectionOptions, conn_.CloseAfterResponse);
     if (!TriggerHeaderEnd()) return;
     if (state_ == hcsReady) {
-        rcvCount_ = 0;
+        rcv_.Count = 0;
         return;
     }
     if (resp_.StatusCode == 0) {
@@ -407,77 +406,74 @@ void THttpClient::EndOfHeader() {
         FailRequest(httpErrBadResponse, "HTTP protocol switch not asked for");
         return;
     }
-    const THttpTransferFraming framing = HttpTransferFraming(transferCodings_);
+    const THttpTransferFraming framing = HttpTransferFraming(rcv_.TransferCodings);
     const bool chunked = framing == THttpTransferFraming::htfChunked;
     // A chunked body is framed by its chunks, whatever a Content-Length says.
     if (chunked) resp_.ContentLength = -1;
     // A 301 or 302 without a length is taken to carry nothing when its relocation is followed;
     // one that is not followed (no target, or not following) is the document, so its body,
     // up to the close, is read like any other.
-    const bool followedMove = relocationPending_ && (resp_.StatusCode == 301 || resp_.StatusCode == 302);
+    const bool followedMove = req_.RelocationPending && (resp_.StatusCode == 301 || resp_.StatusCode == 302);
     const bool untilClose = !chunked && resp_.ContentLength == -1;
     // No body by the method or the status; or one taken to carry nothing.
-    const bool bodyless = requestKind_ == httpHEAD || resp_.StatusCode == 204 || resp_.StatusCode == 304 ||
+    const bool bodyless = req_.Kind == httpHEAD || resp_.StatusCode == 204 || resp_.StatusCode == 304 ||
                           (untilClose && (resp_.StatusCode < 200 || followedMove));
     const bool noBody = bodyless || (!chunked && resp_.ContentLength == 0);
     // Chunks are the one transfer coding this client decodes: any other would be stored
     // as if it were the document, an empty one included.
-    if (!bodyless && !transferCodings_.empty() && !HttpOnlyChunked(transferCodings_)) {
+    if (!bodyless && !rcv_.TransferCodings.empty() && !HttpOnlyChunked(rcv_.TransferCodings)) {
         FailRequest(httpErrBadResponse, "HTTP transfer coding not supported: " + resp_.TransferEncoding);
         return;
     }
     resp_.Chunked = chunked;
     // A body that ends at the close, read or not: the connection cannot carry another request.
-    if (untilClose && (followedMove || !bodyless)) closeAfterResponse_ = true;
+    if (untilClose && (followedMove || !bodyless)) conn_.CloseAfterResponse = true;
     if (noBody) {
-        receiveTarget_ = TReceiveTarget::None;
-        rcvCount_ = 0;
+        rcv_.Target = TReceiveTarget::None;
+        rcv_.Count = 0;
         if (!Fired([&] { StateChange(hcsBodyDone); })) return;
         AfterDocument();
         return;
     }
     std::string ext;
-    const size_t dot = documentName_.rfind('.');
-    if (dot != std::string::npos) ext = InetAsciiLower(documentName_.substr(dot));
+    const size_t dot = req_.DocumentName.rfind('.');
+    if (dot != std::string::npos) ext = InetAsciiLower(req_.DocumentName.substr(dot));
     if ((ext == ".exe" || dot == std::string::npos) && resp_.ContentType == "text/html") {
-        const size_t p = PosN(".", documentName_, -1);
+        const size_t p = PosN(".", req_.DocumentName, -1);
         if (p)
-            documentName_ = documentName_.substr(0, p) + "htm";
+            req_.DocumentName = req_.DocumentName.substr(0, p) + "htm";
         else
-            documentName_ += ".htm";
+            req_.DocumentName += ".htm";
     }
     if (!Fired([&] { StateChange(hcsAwaitBody); })) return;
-    receiveTarget_ = TReceiveTarget::Body;
+    rcv_.Target = TReceiveTarget::Body;
     BeginDocument();
 }
 
 bool THttpClient::BeginDocument() {
-    inBody_ = true;
-    chunks_.Reset();
+    rcv_.InBody = true;
+    rcv_.Chunks.Reset();
     if (!TriggerDocBegin()) return false;
     contentCoding_->Prepare(resp_.ContentEncoding);
-    rewindReceiveSize_ = ReceiveStream ? ReceiveStream->Size() : 0;
+    rcv_.RewindReceiveSize = ReceiveStream ? ReceiveStream->Size() : 0;
     return true;
 }
 
 int64_t THttpClient::ProcessBodyData(const uint8_t* Data, int64_t Len) {
-    if (!inBody_ && !BeginDocument()) return Len;
-    const TFireWatch watch(*this);
+    if (!rcv_.InBody && !BeginDocument()) return Len;
     const uint32_t id = requestId_;
     if (!resp_.Chunked) {
         if (Len > 0) {
-            contentCoding_->WriteBuffer(Data, size_t(Len));
             // The owner may have aborted (or started anew) from OnDocData.
-            if (!watch.Holds() || RequestEnded(id)) return Len;
+            if (!contentCoding_->WriteBuffer(Data, size_t(Len)) || RequestEnded(id)) return Len;
             resp_.ReceivedCount += Len;
         }
         if (resp_.ContentLength >= 0 && resp_.ReceivedCount >= resp_.ContentLength) EndDocument();
         return Len;
     }
     bool ended = false;
-    const size_t used = chunks_.Feed(Data, size_t(Len), [&](const uint8_t* Bytes, size_t Count) {
-        contentCoding_->WriteBuffer(Bytes, Count);
-        if (!watch.Holds() || RequestEnded(id)) {
+    const size_t used = rcv_.Chunks.Feed(Data, size_t(Len), [&](const uint8_t* Bytes, size_t Count) {
+        if (!contentCoding_->WriteBuffer(Bytes, Count) || RequestEnded(id)) {
             ended = true;
             return false;
         }
@@ -485,17 +481,17 @@ int64_t THttpClient::ProcessBodyData(const uint8_t* Data, int64_t Len) {
         return true;
     });
     if (ended) return Len;
-    if (chunks_.Failed()) {
-        FailRequest(httpErrBadResponse, chunks_.ErrorText());
+    if (rcv_.Chunks.Failed()) {
+        FailRequest(httpErrBadResponse, rcv_.Chunks.ErrorText());
         return Len;
     }
-    if (chunks_.Done()) EndDocument();
+    if (rcv_.Chunks.Done()) EndDocument();
     return int64_t(used);
 }
 
 void THttpClient::EndDocument() {
-    inBody_ = false;
-    receiveTarget_ = TReceiveTarget::None;
+    rcv_.InBody = false;
+    rcv_.Target = TReceiveTarget::None;
     // ProcessBodyData's caller asks whether the request held.
     if (!Fired([&] { StateChange(hcsBodyDone); })) return;
     if (!TriggerDocEnd()) return;
@@ -503,11 +499,11 @@ void THttpClient::EndDocument() {
 
 void THttpClient::AfterDocument() {
     if (failed_) return;
-    if (relocationPending_) {
+    if (req_.RelocationPending) {
         ConnectOrReuse();
         return;
     }
-    if (closeAfterResponse_) {
+    if (conn_.CloseAfterResponse) {
         // The close ends the request (HandleSocketClosed).
         socket_->Close();
         return;
@@ -526,8 +522,8 @@ void THttpClient::HandleLocation(std::string Value) {
     }
     // Nowhere named: the answer itself is the result.
     if (Value.empty()) return;
-    if (Value.compare(0, 2, "//") == 0) Value = protocol_ + ":" + Value;
-    if (requestKind_ == httpPUT || requestKind_ == httpPATCH || resp_.StatusCode == 201) {
+    if (Value.compare(0, 2, "//") == 0) Value = req_.Protocol + ":" + Value;
+    if (req_.Kind == httpPUT || req_.Kind == httpPATCH || resp_.StatusCode == 201) {
         resp_.Location = Value;
         return;
     }
@@ -540,87 +536,87 @@ void THttpClient::HandleLocation(std::string Value) {
         FailRequest(httpErrInsecureRelocation, "Relocation to \"" + scheme + ":\" refused");
         return;
     }
-    const std::string proto0 = protocol_.empty() ? std::string("http") : protocol_;
+    const std::string proto0 = req_.Protocol.empty() ? std::string("http") : req_.Protocol;
     auto hostPort = [&](const std::string& Host, const std::string& Port, const std::string& Proto) {
-        return Port.empty() || Port == DefaultPortOf(Proto) ? Host : Host + ":" + Port;
+        return Port.empty() || Port == HttpDefaultPort(Proto) ? Host : Host + ":" + Port;
     };
     if (scheme.empty()) {
         // A relative reference, resolved against the path (and query) of this request; through
         // a proxy the request path is the whole URL.
-        std::string base = requestPath_;
+        std::string base = req_.Path;
         if (InetStartsText(base, "http://") || InetStartsText(base, "https://")) {
             const size_t slash = base.find('/', base.find("//") + 2);
             base = slash == std::string::npos ? std::string("/") : base.substr(slash);
         }
         if (base.empty() || base[0] != '/') base = "/" + base;
         const std::string path = ResolveRelativePath(base, CleanRelocation(Value));
-        resp_.Location = proto0 + "://" + hostPort(requestHost_, requestPort_, proto0) + path;
-        requestPath_ = ProxyUsed() && protocol_ != "https" ? resp_.Location : path;
+        resp_.Location = proto0 + "://" + hostPort(req_.Host, req_.Port, proto0) + path;
+        req_.Path = ProxyUsed() && req_.Protocol != "https" ? resp_.Location : path;
     } else {
         std::string proto, user, pass, host, port, path;
         SplitUrl(Value, proto, user, path, port, host, pass);
         proto = InetAsciiLower(proto);
-        if (RefuseHttpsToHttp && InetAsciiLower(protocol_) == "https" && proto == "http") {
+        if (RefuseHttpsToHttp && InetAsciiLower(req_.Protocol) == "https" && proto == "http") {
             FailRequest(httpErrInsecureRelocation, "Relocation from https to http refused");
             return;
         }
         path = path.empty() ? std::string("/") : CleanRelocation(path);
-        if (host.empty()) host = requestHost_;
+        if (host.empty()) host = req_.Host;
         // Credentials were given for one scheme, host and port: the user's for the request's
         // URL, those inside a relocation URL for its target. They do not follow a relocation
         // anywhere else, and the user's come back with one to where they belong.
-        const std::string origin = InetAsciiLower(proto + "://" + host + ":" + (port.empty() ? DefaultPortOf(proto) : port));
-        serverCredsApply_ = origin == credOrigin_;
+        const std::string origin = InetAsciiLower(proto + "://" + host + ":" + (port.empty() ? HttpDefaultPort(proto) : port));
+        req_.ServerCredsApply = origin == req_.CredOrigin;
         const bool own = !user.empty() && !pass.empty();
-        if (own || origin != curCredOrigin_) {
-            curCredOrigin_ = own || serverCredsApply_ ? origin : std::string();
-            curUser_ = own ? user : serverCredsApply_ ? credUser_ : std::string();
-            curPassword_ = own ? pass : serverCredsApply_ ? credPassword_ : std::string();
-            AuthStateChange(serverAuth_.Basic, ServerAuth == httpAuthBasic && !curUser_.empty() && !curPassword_.empty()
+        if (own || origin != req_.CurCredOrigin) {
+            req_.CurCredOrigin = own || req_.ServerCredsApply ? origin : std::string();
+            req_.User = own ? user : req_.ServerCredsApply ? req_.CredUser : std::string();
+            req_.Password = own ? pass : req_.ServerCredsApply ? req_.CredPassword : std::string();
+            AuthStateChange(serverAuth_.Basic, ServerAuth == httpAuthBasic && !req_.User.empty() && !req_.Password.empty()
                                                    ? basicAuthSend
                                                    : basicAuthNone);
             AuthStateChange(serverAuth_.Digest, digestAuthNone);
             AuthStateChange(serverAuth_.Ntlm, ntlmAuthNone);
         }
-        protocol_ = proto;
-        requestHost_ = host;
-        requestPort_ = port.empty() ? DefaultPortOf(proto) : port;
+        req_.Protocol = proto;
+        req_.Host = host;
+        req_.Port = port.empty() ? HttpDefaultPort(proto) : port;
         resp_.Location = proto + "://" + host + (port.empty() ? "" : ":" + port) + path;
         if (ProxyUsed()) {
-            requestPath_ = proto == "https" ? path : resp_.Location;
+            req_.Path = proto == "https" ? path : resp_.Location;
         } else {
-            requestPath_ = path;
-            connectHost_ = host;
-            connectPort_ = requestPort_;
+            req_.Path = path;
+            req_.ConnectHost = host;
+            req_.ConnectPort = req_.Port;
         }
     }
-    relocationPending_ = true;
+    req_.RelocationPending = true;
 }
 
 void THttpClient::ChangeMethodForRelocation() {
-    if ((resp_.StatusCode == 303 && requestKind_ != httpHEAD) ||
-        (requestKind_ == httpPOST && (resp_.StatusCode == 301 || resp_.StatusCode == 302)))
-        requestKind_ = httpGET;
+    if ((resp_.StatusCode == 303 && req_.Kind != httpHEAD) ||
+        (req_.Kind == httpPOST && (resp_.StatusCode == 301 || resp_.StatusCode == 302)))
+        req_.Kind = httpGET;
 }
 
 bool THttpClient::RelocationAllowed() {
-    ++locationChangeCurCount_;
-    if (locationChangeCurCount_ <= LocationChangeMaxCount) return true;
+    ++req_.LocationChangeCurCount;
+    if (req_.LocationChangeCurCount <= LocationChangeMaxCount) return true;
     bool allow = false;
-    const int32_t count = locationChangeCurCount_;
+    const int32_t count = req_.LocationChangeCurCount;
     return Fire(OnLocationChangeExceeded, this, count, allow) && allow;
 }
 
 void THttpClient::Rewind() {
     if (ReceiveStream) {
-        if (ReceiveStream->Size() != rewindReceiveSize_) {
+        if (ReceiveStream->Size() != rcv_.RewindReceiveSize) {
             try {
-                ReceiveStream->SetSize(rewindReceiveSize_);
+                ReceiveStream->SetSize(rcv_.RewindReceiveSize);
             } catch (const framework::EStreamError&) {
                 // A stream that cannot be cut is written over from the mark on.
             }
         }
-        ReceiveStream->SetPosition(rewindReceiveSize_);
+        ReceiveStream->SetPosition(rcv_.RewindReceiveSize);
     }
     if (UploadStream && resp_.SentCount > 0) {
         UploadStream->Seek(-resp_.SentCount, framework::TSeekOrigin::soCurrent);
@@ -630,9 +626,9 @@ void THttpClient::Rewind() {
 }
 
 void THttpClient::ConnectOrReuse() {
-    const bool keep = !closeAfterResponse_ && connected_ && socket_->State() == wsConnected && CanReuseConnection();
+    const bool keep = !conn_.CloseAfterResponse && conn_.Connected && socket_->State() == wsConnected && CanReuseConnection();
     if (!keep) {
-        restartOnClose_ = true;
+        conn_.RestartOnClose = true;
         socket_->OnSessionClosed = [this](TComponent*, uint16_t E) { RestartAfterRelocation(E); };
         socket_->Close();
         return;
@@ -641,7 +637,7 @@ void THttpClient::ConnectOrReuse() {
     const TFireWatch watch(*this);
     if (!RelocationAllowed()) {
         if (!watch.Holds()) return;
-        relocationPending_ = false;
+        req_.RelocationPending = false;
         PostSetReady();
         return;
     }
@@ -652,27 +648,27 @@ void THttpClient::ConnectOrReuse() {
     Rewind();
     ResetResponse(true);
     resp_.StatusCode = status;
-    docNameSource_ = requestPath_;
+    req_.DocNameSource = req_.Path;
     DocNameFromPath();
     if (!startConnectionDue_) startConnectionDue_ = PostToId(idStartConnection_);
 }
 
 void THttpClient::RestartAfterRelocation(uint16_t) {
-    restartOnClose_ = false;
+    conn_.RestartOnClose = false;
     socket_->OnSessionClosed = [this](TComponent*, uint16_t E) { HandleSocketClosed(E); };
-    connected_ = false;
-    tunnelAnswered_ = false;
-    receivingHeader_ = false;
+    conn_.Connected = false;
+    conn_.TunnelAnswered = false;
+    rcv_.ReceivingHeader = false;
     if (proxyAuth_.Ntlm) AuthStateChange(proxyAuth_.Ntlm, ntlmAuthNegotiate);
     if (startConnectionDue_) {
-        relocationPending_ = false;
+        req_.RelocationPending = false;
         return;
     }
-    relocationPending_ = false;
+    req_.RelocationPending = false;
     std::string target = resp_.Location.substr(0, resp_.Location.find('#'));
     std::string proto, user, pass, host, port, path;
     SplitUrl(target, proto, user, path, port, host, pass);
-    docNameSource_ = path;
+    req_.DocNameSource = path;
     DocNameFromPath();
     const TFireWatch watch(*this);
     if (!RelocationAllowed()) {
@@ -682,12 +678,12 @@ void THttpClient::RestartAfterRelocation(uint16_t) {
     ChangeMethodForRelocation();
     if (!TriggerLocationChange()) return;
     resp_.ContentEncoding.clear();
-    responseVersion_.clear();
+    conn_.ResponseVersion.clear();
     if (ProxyUsed()) {
         std::string pp, pu, pw, ph, pport, ppath;
         SplitUrl(Proxy, pp, pu, ppath, pport, ph, pw);
-        connectHost_ = ph.empty() ? Proxy : ph;
-        connectPort_ = pport.empty() ? ProxyPort : pport;
+        req_.ConnectHost = ph.empty() ? Proxy : ph;
+        req_.ConnectPort = pport.empty() ? ProxyPort : pport;
     }
     Rewind();
     ResetResponse(true);
@@ -695,17 +691,17 @@ void THttpClient::RestartAfterRelocation(uint16_t) {
 }
 
 void THttpClient::DocNameFromPath() {
-    std::string p = docNameSource_.substr(0, docNameSource_.find('?'));
-    if (requestKind_ == httpOPTIONS) {
-        documentName_ = "options.htm";
+    std::string p = req_.DocNameSource.substr(0, req_.DocNameSource.find('?'));
+    if (req_.Kind == httpOPTIONS) {
+        req_.DocumentName = "options.htm";
         return;
     }
     if (p.empty() || p.back() == '/') {
-        documentName_ = "document.htm";
+        req_.DocumentName = "document.htm";
         return;
     }
     const size_t slash = p.rfind('/');
     std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
     if (name.size() > 255) name.resize(255);
-    documentName_ = name.substr(0, name.find('?'));
+    req_.DocumentName = name.substr(0, name.find('?'));
 }

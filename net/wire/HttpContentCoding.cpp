@@ -87,7 +87,7 @@ TCodingsList& HttpContentCodings() {
 THttpCodingHandler::THttpCodingHandler(framework::TStream* const* OutputStream, THttpWriteProc DocData,
                                        const TCodingsList& Registry)
     : outputStream_(OutputStream), docData_(std::move(DocData)), registry_(&Registry) {
-    input_ = [this](const void* b, size_t n) { Output(b, n); };
+    input_ = [this](const void* b, size_t n) { return Output(b, n); };
     for (const auto& e : Registry.Entries()) items_.push_back({e.CodingClass, true, e.Quality});
 }
 
@@ -146,29 +146,33 @@ std::string THttpCodingHandler::GetAcceptEncoding() {
 
 bool THttpCodingHandler::Prepare(const std::string& ContentEncoding) {
     decoders_.clear();
-    input_ = [this](const void* b, size_t n) { Output(b, n); };
+    input_ = [this](const void* b, size_t n) { return Output(b, n); };
     if (!enabled_ || ContentEncoding.empty()) return true;
     for (const std::string& name : Names(ContentEncoding)) {
         const THttpContentCodingClass* coding = registry_->Find(name);
         if (!coding) {
             decoders_.clear();
-            input_ = [this](const void* b, size_t n) { Output(b, n); };
+            input_ = [this](const void* b, size_t n) { return Output(b, n); };
             return false;
         }
         decoders_.push_back(coding->Create(input_));
         THttpContentCoding* stage = decoders_.back().get();
-        input_ = [stage](const void* b, size_t n) { stage->WriteBuffer(b, n); };
+        input_ = [stage](const void* b, size_t n) { return stage->WriteBuffer(b, n); };
     }
     return true;
 }
 
-void THttpCodingHandler::WriteBuffer(const void* Buffer, size_t Count) { input_(Buffer, Count); }
+bool THttpCodingHandler::WriteBuffer(const void* Buffer, size_t Count) { return input_(Buffer, Count); }
 
-void THttpCodingHandler::Complete() {
-    for (auto it = decoders_.rbegin(); it != decoders_.rend(); ++it) (*it)->Complete();
+bool THttpCodingHandler::Complete() {
+    // A stage's flush may end the work (or free the handler with its owner): the ones after
+    // it are not touched.
+    for (auto it = decoders_.rbegin(); it != decoders_.rend(); ++it)
+        if (!(*it)->Complete()) return false;
+    return true;
 }
 
-void THttpCodingHandler::Output(const void* Buffer, size_t Count) {
+bool THttpCodingHandler::Output(const void* Buffer, size_t Count) {
     if (outputStream_ && *outputStream_) (*outputStream_)->WriteBuffer(Buffer, int64_t(Count));
-    if (docData_) docData_(Buffer, Count);
+    return docData_ ? docData_(Buffer, Count) : true;
 }

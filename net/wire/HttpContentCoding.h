@@ -19,8 +19,10 @@ public:
     using framework::Exception::Exception;
 };
 
-// Where a stage hands its bytes on.
-using THttpWriteProc = std::function<void(const void* Buffer, size_t Count)>;
+// Where a stage hands its bytes on. The answer is "go on": false when what the bytes reached
+// (the client's OnDocData) ended the work they belong to, or freed their owner; the stage
+// then returns at once, touching nothing of itself, and so does every stage before it.
+using THttpWriteProc = std::function<bool(const void* Buffer, size_t Count)>;
 
 // One decoder in a chain; it writes what it decodes to the next stage.
 class THttpContentCoding {
@@ -30,9 +32,10 @@ public:
     THttpContentCoding(const THttpContentCoding&) = delete;
     THttpContentCoding& operator=(const THttpContentCoding&) = delete;
 
-    // End of data: a decoder flushes what it still holds.
-    virtual void Complete() {}
-    virtual void WriteBuffer(const void* Buffer, size_t Count) = 0;
+    // End of data: a decoder flushes what it still holds. Both answer as the next stage
+    // did: a decoder that hands on several pieces stops at the first false.
+    [[nodiscard]] virtual bool Complete() { return true; }
+    [[nodiscard]] virtual bool WriteBuffer(const void* Buffer, size_t Count) = 0;
 
 protected:
     THttpWriteProc OutputWriteBuffer;
@@ -58,7 +61,7 @@ struct THttpContentCodingClass {
 class THttpCCodIdentity : public THttpContentCoding {
 public:
     using THttpContentCoding::THttpContentCoding;
-    void WriteBuffer(const void* Buffer, size_t Count) override { OutputWriteBuffer(Buffer, Count); }
+    bool WriteBuffer(const void* Buffer, size_t Count) override { return OutputWriteBuffer(Buffer, Count); }
     static const THttpContentCodingClass Class;
 };
 class THttpCCodStar : public THttpCCodIdentity {
@@ -99,7 +102,7 @@ struct THttpCodingItem {
 class THttpCodingHandler {
 public:
     // OutputStream is the client's receive-stream field (read at each write, may hold null);
-    // DocData is called after each write to it. The items copy Registry's entries, and
+    // DocData is called after each write to it, and its answer is the chain's. The items copy Registry's entries, and
     // Prepare finds the decoders there (the registry outlives the handler).
     THttpCodingHandler(framework::TStream* const* OutputStream, THttpWriteProc DocData,
                        const TCodingsList& Registry = HttpContentCodings());
@@ -127,14 +130,14 @@ public:
     // applied first. False (and no decoder) when a coding is unknown; the body then passes
     // undecoded. Without Enabled no decoder is made.
     bool Prepare(const std::string& ContentEncoding);
-    // The entry of the chain.
-    void WriteBuffer(const void* Buffer, size_t Count);
-    // At document end: each decoder flushes, the last created first.
-    void Complete();
+    // The entry of the chain; false as soon as DocData answered false.
+    [[nodiscard]] bool WriteBuffer(const void* Buffer, size_t Count);
+    // At document end: each decoder flushes, the last created first; false as WriteBuffer.
+    [[nodiscard]] bool Complete();
     size_t ActiveCount() const { return decoders_.size(); }
 
 private:
-    void Output(const void* Buffer, size_t Count);
+    bool Output(const void* Buffer, size_t Count);
     THttpCodingItem* ItemByName(const std::string& Name);
 
     framework::TStream* const* outputStream_;

@@ -558,11 +558,11 @@ struct InsideClient : THttpClient {
         HandleSocketDnsDone(0);
     }
     using THttpClient::HandleLocation;
-    std::string& Protocol() { return protocol_; }
-    bool RelocationPending() const { return relocationPending_; }
-    std::string& RequestPath() { return requestPath_; }
+    std::string& Protocol() { return req_.Protocol; }
+    bool RelocationPending() const { return req_.RelocationPending; }
+    std::string& RequestPath() { return req_.Path; }
     int32_t& Status() { return resp_.StatusCode; }
-    THttpRequest& Kind() { return requestKind_; }
+    THttpRequest& Kind() { return req_.Kind; }
 };
 
 TEST(HttpClientInside, LookupWithoutAddressEndsTheRequest) {

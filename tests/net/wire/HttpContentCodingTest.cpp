@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/wire/HttpContentCoding.h"
+#include "SpreadCoding.h"
 
 using framework::TMemoryStream;
 using framework::TStream;
@@ -17,13 +18,13 @@ template <char Name>
 class Tagging : public THttpContentCoding {
 public:
     using THttpContentCoding::THttpContentCoding;
-    void WriteBuffer(const void* Buffer, size_t Count) override {
+    bool WriteBuffer(const void* Buffer, size_t Count) override {
         std::string s = std::string(1, Name) + "(" + std::string(static_cast<const char*>(Buffer), Count) + ")";
-        OutputWriteBuffer(s.data(), s.size());
+        return OutputWriteBuffer(s.data(), s.size());
     }
-    void Complete() override {
+    bool Complete() override {
         std::string s = std::string(1, Name) + "!";
-        OutputWriteBuffer(s.data(), s.size());
+        return OutputWriteBuffer(s.data(), s.size());
     }
 };
 
@@ -47,10 +48,16 @@ struct Sink {
     TMemoryStream stream;
     TStream* field = &stream;  // the client's ReceiveStream field
     std::string docData;
+    // The DocData answer turns false once this many writes reached it.
+    size_t goOnFor = SIZE_MAX;
+    size_t writes = 0;
     THttpWriteProc DocData() {
-        return [this](const void* b, size_t n) { docData.append(static_cast<const char*>(b), n); };
+        return [this](const void* b, size_t n) {
+            docData.append(static_cast<const char*>(b), n);
+            return ++writes < goOnFor;
+        };
     }
-    void Write(THttpCodingHandler& h, const std::string& s) { h.WriteBuffer(s.data(), s.size()); }
+    bool Write(THttpCodingHandler& h, const std::string& s) { return h.WriteBuffer(s.data(), s.size()); }
 };
 
 TCodingsList TestRegistry() {
@@ -96,9 +103,9 @@ TEST(ContentCoding, PassThroughAndUnknownCodingsLeaveTheBodyAsItCame) {
         h.SetEnabled(c.enabled);
         EXPECT_EQ(h.Prepare(c.encoding), c.prepared) << c.encoding;
         EXPECT_EQ(h.ActiveCount(), c.decoders) << c.encoding;
-        sink.Write(h, gzipBody.substr(0, 5));
-        sink.Write(h, gzipBody.substr(5));
-        h.Complete();
+        EXPECT_TRUE(sink.Write(h, gzipBody.substr(0, 5)));
+        EXPECT_TRUE(sink.Write(h, gzipBody.substr(5)));
+        EXPECT_TRUE(h.Complete());
         EXPECT_EQ(sink.stream.Bytes(), gzipBody) << c.encoding;
         EXPECT_EQ(sink.docData, gzipBody) << c.encoding;
     }
@@ -113,31 +120,71 @@ TEST(ContentCoding, ChainDecodesTheLastAppliedCodingFirst) {
     // (through a) before a.
     ASSERT_TRUE(h.Prepare("a, x-b"));
     EXPECT_EQ(h.ActiveCount(), 2u);
-    sink.Write(h, "1");
-    sink.Write(h, "2");
-    h.Complete();
+    EXPECT_TRUE(sink.Write(h, "1"));
+    EXPECT_TRUE(sink.Write(h, "2"));
+    EXPECT_TRUE(h.Complete());
     EXPECT_EQ(sink.stream.Bytes(), "a(b(1))a(b(2))a(b!)a!");
     EXPECT_EQ(sink.docData, sink.stream.Bytes());
 
     // A new document starts a new chain; an unknown name anywhere leaves none.
     sink.stream.Clear();
     ASSERT_TRUE(h.Prepare("B"));
-    sink.Write(h, "3");
+    EXPECT_TRUE(sink.Write(h, "3"));
     EXPECT_EQ(sink.stream.Bytes(), "b(3)");
     EXPECT_FALSE(h.Prepare("a, br"));
     EXPECT_EQ(h.ActiveCount(), 0u);
-    sink.Write(h, "4");
+    EXPECT_TRUE(sink.Write(h, "4"));
     EXPECT_EQ(sink.stream.Bytes(), "b(3)4");
+}
+
+// The document's receiver says "stop" (its handler ended the request or freed the client):
+// a decoder looping over one write's pieces hands on no further piece, every stage answers
+// false up to the caller, and a flush stops there as well.
+TEST(ContentCoding, AStopFromTheDocumentEndsTheChainAtOnce) {
+    TCodingsList registry = TestRegistry();
+    registry.Register(spreadcoding::SpreadClass(), 0);
+    struct Case {
+        const char* encoding;
+        size_t goOnFor;
+        const char* write;
+        bool answer;
+        const char* document;
+        bool completeAnswer;
+        const char* completed;  // the document after the flush
+    } cases[] = {
+        {"x-spread", 2, "abc", false, "aaaabbbb", true, "aaaabbbb"},
+        {"x-spread", 3, "abc", false, "aaaabbbbcccc", true, "aaaabbbbcccc"},
+        {"x-spread", 4, "abc", true, "aaaabbbbcccc", true, "aaaabbbbcccc"},
+        {"a, x-spread", 1, "ab", false, "a(aaaa)", false, "a(aaaa)a!"},
+        {"x-spread, a", 1, "ab", false, "aaaa", false, "aaaaaaaa"},
+        // The first flush is answered "stop": the last decoder never flushes.
+        {"a, x-b", 2, "1", true, "a(b(1))", false, "a(b(1))a(b!)"},
+        {"", 1, "ab", false, "ab", true, "ab"},
+        {"identity", 1, "ab", false, "ab", true, "ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.encoding) + " stop after " + std::to_string(c.goOnFor));
+        Sink sink;
+        sink.goOnFor = c.goOnFor;
+        THttpCodingHandler h(&sink.field, sink.DocData(), registry);
+        h.SetEnabled(true);
+        ASSERT_TRUE(h.Prepare(c.encoding));
+        EXPECT_EQ(sink.Write(h, c.write), c.answer);
+        EXPECT_EQ(sink.docData, c.document);
+        EXPECT_EQ(h.Complete(), c.completeAnswer);
+        EXPECT_EQ(sink.docData, c.completed);
+        EXPECT_EQ(sink.stream.Bytes(), c.completed);
+    }
 }
 
 TEST(ContentCoding, OutputStreamIsReadAtEachWrite) {
     Sink sink;
     sink.field = nullptr;
     THttpCodingHandler h(&sink.field, sink.DocData());
-    sink.Write(h, "x");
+    EXPECT_TRUE(sink.Write(h, "x"));
     EXPECT_EQ(sink.docData, "x");  // no stream yet: only the data event
     sink.field = &sink.stream;
-    sink.Write(h, "y");
+    EXPECT_TRUE(sink.Write(h, "y"));
     EXPECT_EQ(sink.stream.Bytes(), "y");
     EXPECT_EQ(sink.docData, "xy");
 }
