@@ -33,8 +33,7 @@
 #include "net/InetBuffer.h"
 #include "net/InetWndControl.h"
 #include "net/NetSocketTypes.h"
-
-class TInetAsyncDnsLookup;
+#include "net/transport/NetSocketLookup.h"
 
 // The events the socket core fires, by member name (OnBgException is the window control's,
 // set through SetOnBgException). Tests walk this list: an event added here needs its case.
@@ -207,7 +206,7 @@ public:
     virtual void ReverseLookupSyncTcp(const std::string& Addr) { ReverseLookupSync(Addr, IPPROTO_TCP); }
     virtual void ReverseLookupSync(const std::string& Addr, int Protocol);
     virtual void AbortDnsLookup();
-    bool LookupPending() const { return pendingLookup_ != nullptr; }
+    bool LookupPending() const { return lookup_.Pending(); }
 
     virtual std::string GetPeerAddr();
     virtual std::string GetPeerPort();
@@ -394,10 +393,15 @@ private:
     void FailLookup(const std::function<void()>& Raise);
     // Reports the look-up's end; the last thing its caller does.
     void ReportLookup(uint16_t ErrCode);
-    TInetAsyncDnsLookup* DnsPool();
-    void ReleaseDnsPool();
+    // Look-ups go to the pool of resolver threads, else to the socket library.
+    bool LookupByPool() const;
+    // A look-up a thread move set aside is asked again here.
+    void ResumeMovedLookup();
     void ApplyLinger(bool ForAbort);
     void ResolveConnectTarget();
+    // Host's address (a name is resolved, raising when it cannot be) into the peer record,
+    // whose port stays.
+    void SetPeerHost(const std::string& Host);
     // A connect by name goes on once its look-up is done (or ends with it).
     void ConnectAfterLookup(uint16_t ErrCode);
     bool JoinMulticastGroup();
@@ -424,23 +428,7 @@ private:
     // The last receive filled the caller's buffer (more is probably waiting).
     bool lastReceiveFilled_ = false;
     std::unique_ptr<TNetSocketCounter> counter_;
-    // Look-ups: a pool request or a library handle, with its result buffer.
-    void* pendingLookup_ = nullptr;
-    bool pendingIsPool_ = false;
-    bool pendingIsReverse_ = false;
-    TInetAsyncDnsLookup* dnsPool_ = nullptr;
-    uint32_t dnsPoolThread_ = 0;
-    // What the pending look-up asked, to ask it again after a thread move.
-    std::string pendingHost_;
-    int pendingProtocol_ = IPPROTO_TCP;
-    struct TMovedLookup {
-        bool pending = false;
-        bool reverse = false;
-        bool forConnect = false;
-        std::string host;
-        int protocol = IPPROTO_TCP;
-    };
-    TMovedLookup movedLookup_;
+    TNetSocketLookup lookup_;
     // A Close waiting for the queue to drain, and its time limit.
     bool closePending_ = false;
     std::unique_ptr<TInetTimer> flushTimer_;
