@@ -71,10 +71,7 @@ void TCustomNetSocket::DisposeSocket() {
         }
     }
     // A handle taken while closed (Dup freed from a handler before it adopted it) is ours too.
-    if (hSocket_ != INVALID_SOCKET) {
-        Winsock::closesocket(hSocket_);
-        hSocket_ = INVALID_SOCKET;
-    }
+    hSocket_.reset();
     flushTimer_.reset();
     if (inUseCounted_) {
         inUseCounted_ = false;
@@ -122,7 +119,7 @@ void TCustomNetSocket::SetDefaults() {
     localAddr_ = "0.0.0.0";
     LingerOnOff = wsLingerOn;
     LingerTimeout = 0;
-    hSocket_ = INVALID_SOCKET;
+    hSocket_.reset();
     eventMask_ = 0;
     state_ = wsClosed;
     sendQueueEmpty_ = true;
@@ -144,9 +141,7 @@ void TCustomNetSocket::RaiseLastSocketError(const std::string& Msg, int ErrCode,
                                     ? text + " in " + Msg
                                     : text + " (#" + std::to_string(code) + " in " + Msg + ")";
     if ((code == WSAECONNRESET || code == WSAENOTCONN) && hSocket_ != INVALID_SOCKET) {
-        Winsock::closesocket(hSocket_);
-        hSocket_ = INVALID_SOCKET;
-        NewWork();
+        hSocket_.reset();
         if (!PurgeSocketEvents()) return;
         if (!closedFired_) {
             closedFired_ = true;
@@ -202,22 +197,20 @@ bool TCustomNetSocket::TriggerChangeState(TSocketState OldState, TSocketState Ne
 bool TCustomNetSocket::TriggerSendData(int Count) { return FireEvent(OnSendData, this, Count); }
 
 bool TCustomNetSocket::TriggerDataAvailable(uint16_t ErrCode) {
-    if (!OnDataAvailable) return false;
-    (void)FireEvent(OnDataAvailable, this, ErrCode);
-    return true;
+    return OnDataAvailable && FireEvent(OnDataAvailable, this, ErrCode);
 }
 
 bool TCustomNetSocket::TriggerSessionAvailable(uint16_t ErrCode) { return FireEvent(OnSessionAvailable, this, ErrCode); }
 
 bool TCustomNetSocket::TransportConnected(uint16_t ErrCode) {
     if (sockKind_ == SOCK_STREAM && ErrCode == 0 && counter_) counter_->SetConnected();
-    return Fired([&] { TriggerSessionConnected(ErrCode); });
+    return TriggerSessionConnected(ErrCode);
 }
 
-void TCustomNetSocket::TriggerSessionConnected(uint16_t ErrCode) {
+bool TCustomNetSocket::TriggerSessionConnected(uint16_t ErrCode) {
     bytesReceived_ = 0;
     bytesSent_ = 0;
-    (void)FireEvent(OnSessionConnected, this, ErrCode);
+    return FireEvent(OnSessionConnected, this, ErrCode);
 }
 
 bool TCustomNetSocket::TriggerSessionClosed(uint16_t ErrCode) { return FireEvent(OnSessionClosed, this, ErrCode); }
@@ -241,13 +234,11 @@ bool TCustomNetSocket::PurgeQueuedEvents(UINT Id) {
     // What the socket posted itself for the id goes too.
     HandlerRef()->DropPosted(Id);
     const TFireWatch watch(*this);
-    const SOCKET handle = hSocket_;
-    const uint32_t gen = connGen_;
     MSG m;
     while (PeekMessageA(&m, wnd, Id, Id, PM_REMOVE | PM_NOYIELD | PM_QS_POSTMESSAGE)) {
         if (!watch.Alive()) return false;
     }
-    return watch.Holds() && hSocket_ == handle && connGen_ == gen;
+    return watch.Holds();
 }
 
 const char* TCustomNetSocket::ReadSystemBufSizes() {
@@ -284,13 +275,10 @@ void TCustomNetSocket::ApplyLinger(bool ForAbort) {
 
 void TCustomNetSocket::HandleAsyncSelect(TMessage& Msg) {
     if (SOCKET(Msg.WParam) != hSocket_ || hSocket_ == INVALID_SOCKET || eventsPaused_) return;
-    const SOCKET handle = hSocket_;
-    const uint32_t gen = connGen_;
     const uint16_t bits = LOWORD(Msg.LParam);
     const uint16_t error = HIWORD(Msg.LParam);
     // A handler may free the socket, close it, or start a new connection: stop then.
     const TFireWatch watch(*this);
-    auto same = [&] { return watch.Holds() && hSocket_ == handle && connGen_ == gen; };
     static const uint16_t order[] = {FD_CONNECT, FD_READ, FD_WRITE, FD_ACCEPT, FD_CLOSE, FD_ROUTING_INTERFACE_CHANGE,
                                      FD_ADDRESS_LIST_CHANGE};
     for (uint16_t bit : order) {
@@ -314,7 +302,7 @@ void TCustomNetSocket::HandleAsyncSelect(TMessage& Msg) {
         }
         if (!watch.Alive()) return;
         currentFdEvent_ = 0;
-        if (!held || !same()) return;
+        if (!held || !watch.Holds()) return;
     }
     currentFdEvent_ = 0;
 }
@@ -354,7 +342,7 @@ void TCustomNetSocket::TakeUpHeld() {
     const TFireWatch watch(*this);
     const TScopedSet<bool> taking(watch, takingUp_, true);
     while (heldBits_ != 0 && watch.Alive()) {
-        if (heldWork_ != WorkSerial() || hSocket_ == INVALID_SOCKET) {
+        if (heldWork_ != WorkSerial()) {
             heldBits_ = 0;
             return;
         }
@@ -374,8 +362,7 @@ void TCustomNetSocket::TakeUpHeld() {
 }
 
 void TCustomNetSocket::HandleFdWrite(TMessage& Msg, uint16_t Error) {
-    const SOCKET handle = hSocket_;
-    if (!Fired([&] { TryToSend(); }) || hSocket_ != handle) return;
+    if (!Fired([&] { TryToSend(); })) return;
     if (sendQueueEmpty_) {
         if (closePending_) {
             FinishDrainIfDone();
@@ -391,11 +378,10 @@ void TCustomNetSocket::HandleFdAccept(TMessage& Msg, uint16_t Error) {
 
 void TCustomNetSocket::HandleFdClose(TMessage& Msg, uint16_t Error) {
     if (state_ == wsConnecting || hSocket_ == INVALID_SOCKET) return;
-    const SOCKET handle = hSocket_;
     if (state_ != wsListening) {
         // Everything that arrived before the close is announced first, however long it takes:
         // what is left unread now would be dropped by the close.
-        if (!ASyncReceive(0, false, true) || hSocket_ != handle) return;
+        if (!ASyncReceive(0, false, true)) return;
     }
     if (Error == 0) Error = uint16_t(sendFailure_);
     if (Error == 0) {
@@ -428,7 +414,6 @@ bool TCustomNetSocket::ASyncReceive(uint16_t ErrCode, bool NoReceiveLoop, bool B
 
 void TCustomNetSocket::ReceivePass(uint16_t ErrCode, bool NoReceiveLoop, bool BeforeClose) {
     const TFireWatch watch(*this);
-    const SOCKET handle = hSocket_;
     const uint32_t start = InetTickCount();
     const TScopedSet<bool> closePass(watch, inClosePass_, BeforeClose);
     try {
@@ -437,7 +422,7 @@ void TCustomNetSocket::ReceivePass(uint16_t ErrCode, bool NoReceiveLoop, bool Be
             lastReceiveFilled_ = false;
             const int64_t before = ConsumedMark();
             bool heard = false;
-            if (!Fired([&] { heard = TriggerDataAvailable(ErrCode); }) || hSocket_ != handle) return;
+            if (!Fired([&] { heard = TriggerDataAvailable(ErrCode); })) return;
             if (!heard) {
                 char drop[1024];
                 const int n = Receive(drop, sizeof(drop), 0);
@@ -597,11 +582,10 @@ void TCustomNetSocket::TryToSend() {
     // bytes up, so sending never nests once per system send.
     if (inTryToSend_) return;
     const TFireWatch watch(*this);
-    const SOCKET handle = hSocket_;
     const TScopedSet<bool> sending(watch, inTryToSend_, true);
     for (;;) {
-        if (hSocket_ == INVALID_SOCKET || hSocket_ != handle) {
-            if (hSocket_ == INVALID_SOCKET) sendQueueEmpty_ = true;
+        if (hSocket_ == INVALID_SOCKET) {
+            sendQueueEmpty_ = true;
             return;
         }
         int n;
@@ -643,7 +627,7 @@ void TCustomNetSocket::TryToSend() {
                 // no handler frees the socket under its caller.
                 if (!closeReportPosted_) {
                     closeReportPosted_ = true;
-                    PostToId(idSendFailed_, WPARAM(connGen_), LPARAM(err));
+                    PostToId(idSendFailed_, WPARAM(hSocket_.Serial()), LPARAM(err));
                 }
                 return;
             }
@@ -712,7 +696,8 @@ void TCustomNetSocket::CloseLater() { PostToId(idCloseLater_); }
 void TCustomNetSocket::Abort() { HardAbort(0); }
 
 void TCustomNetSocket::HardAbort(uint16_t Error) {
-    // Whatever the socket was doing ends here: nothing of it is reported after the abort.
+    // Whatever the socket was doing ends here, a look-up or an attempt that has no handle
+    // too: nothing of it is reported after the abort, not even the look-up's end below.
     NewWork();
     bool held = true;
     try {
@@ -749,22 +734,18 @@ void TCustomNetSocket::ShutdownAndClose(bool Shut, uint16_t Error) {
         if (Shut) Winsock::shutdown(hSocket_, SD_SEND);
         for (;;) {
             Winsock::WSAAsyncSelect(hSocket_, WindowHandle(), 0, 0);
-            if (Winsock::closesocket(hSocket_) == 0) break;
-            const int err = WinsockGetLastError();
+            const int err = hSocket_.Close();
+            if (err == 0 || err == WSANOTINITIALISED) break;
             if (err == WSAEWOULDBLOCK) {
                 Winsock::WSAAsyncSelect(hSocket_, WindowHandle(), idSocketEvent_, eventMask_);
                 if (!Fired([&] { PumpMessages(); })) return;
                 continue;
             }
-            if (err == WSANOTINITIALISED) break;
-            hSocket_ = INVALID_SOCKET;
-            NewWork();
             if (!PurgeSocketEvents()) return;
             return RaiseLastSocketError("Disconnect (closesocket)", err);
         }
-        hSocket_ = INVALID_SOCKET;
-        // The connection is over: what handlers do from here on is new work.
-        NewWork();
+        // The connection is over (its handle's end marked it): what handlers do from here on
+        // is new work.
         const TFireWatch watch(*this);
         const TSocketState oldState = state_;
         if (!PurgeSocketEvents()) return;
@@ -778,7 +759,7 @@ void TCustomNetSocket::ShutdownAndClose(bool Shut, uint16_t Error) {
         if (!watch.Holds()) return;
         state_ = oldState;  // SetDefaults reset it silently; the change is announced
         if (!ChangeState(wsClosed)) return;
-        if (fire && hSocket_ == INVALID_SOCKET) {
+        if (fire) {
             closedFired_ = true;
             const bool held = TriggerSessionClosed(Error);
             if (!watch.Alive()) return;
@@ -788,6 +769,7 @@ void TCustomNetSocket::ShutdownAndClose(bool Shut, uint16_t Error) {
         }
     } else if (state_ != wsClosed) {
         const TSocketState oldState = state_;
+        // An attempt without a handle (a look-up) ends here: no handle's end marks it.
         NewWork();
         const TFireWatch watch(*this);
         try {
@@ -827,12 +809,12 @@ void TCustomNetSocket::Flush() {
 void TCustomNetSocket::DrainReceive() {
     const TFireWatch watch(*this);
     while (watch.Holds() && hSocket_ != INVALID_SOCKET && state_ != wsClosed) {
-        if (!Fired([&] { PumpMessages(); }) || hSocket_ == INVALID_SOCKET) return;
+        if (!Fired([&] { PumpMessages(); })) return;
         u_long n = 0;
         if (Winsock::ioctlsocket(hSocket_, FIONREAD, &n) != 0) return;
-        if (n > 0) {
-            if (!Fired([&] { TriggerDataAvailable(0); }) || hSocket_ == INVALID_SOCKET) return;
-        }
+        // Heard or not, a byte goes below: a socket being drained keeps nothing back.
+        bool heard = false;
+        if (n > 0 && !Fired([&] { heard = TriggerDataAvailable(0); })) return;
         char b;
         if (Receive(&b, 1, 0) < 0 && WinsockGetLastError() != WSAEWOULDBLOCK) return;
         PumpMessages();
@@ -863,7 +845,7 @@ void TCustomNetSocket::WndProc(TMessage& Msg) {
         } else if (Msg.Msg == idCloseLater_) {
             Close();
         } else if (Msg.Msg == idSendFailed_) {
-            HandleSendFailed(uint32_t(Msg.WParam), uint16_t(Msg.LParam));
+            HandleSendFailed(uint64_t(Msg.WParam), uint16_t(Msg.LParam));
         } else if (Msg.Msg == idTestException_) {
             throw ESocketException("Test exception in NetSocket");
         } else {
@@ -874,10 +856,10 @@ void TCustomNetSocket::WndProc(TMessage& Msg) {
     }
 }
 
-void TCustomNetSocket::HandleSendFailed(uint32_t Generation, uint16_t Error) {
+void TCustomNetSocket::HandleSendFailed(uint64_t Serial, uint16_t Error) {
     // A connection lost while sending, reported now that Send has returned; a report for an
-    // earlier connection is stale.
-    if (Generation != connGen_ || hSocket_ == INVALID_SOCKET) return;
+    // earlier handle is stale.
+    if (Serial != hSocket_.Serial() || hSocket_ == INVALID_SOCKET) return;
     closePending_ = false;
     StopFlushTimer();
     ShutdownAndClose(false, Error);

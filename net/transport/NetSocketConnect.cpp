@@ -46,9 +46,9 @@ void TCustomNetSocket::ConnectAfterLookup(uint16_t ErrCode) {
     if (!connectDnsPending_) return;
     connectDnsPending_ = false;
     if (ErrCode != 0) {
-        // The attempt is over: one report of it.
+        // The attempt is over: one report of it. It had no handle whose end would mark it.
         NewWork();
-        if (ChangeState(wsClosed)) TriggerSessionConnected(ErrCode);
+        if (ChangeState(wsClosed) && !TriggerSessionConnected(ErrCode)) return;
         return;
     }
     const TFireWatch watch(*this);
@@ -67,9 +67,10 @@ void TCustomNetSocket::ConnectAfterLookup(uint16_t ErrCode) {
         // (a look-up again) is left alone.
         HandleBgException(e, "TCustomNetSocket.TriggerDNSLookupDone");
         if (watch.Alive() && !opened && hSocket_ == INVALID_SOCKET && !connectDnsPending_ && state_ != wsConnected) {
+            // No handle ended: the attempt marks its own end.
             NewWork();
             if (state_ != wsClosed && !ChangeState(wsClosed)) return;
-            TriggerSessionConnected(uint16_t(lastError_ != 0 ? lastError_ : WSAEINVAL));
+            if (!TriggerSessionConnected(uint16_t(lastError_ != 0 ? lastError_ : WSAEINVAL))) return;
         }
     }
 }
@@ -113,12 +114,15 @@ void TCustomNetSocket::Connect() {
     if (!portGiven_) return RaiseSocketErrorMsg("Connect: No Port Specified");
     if (!addrGiven_) return RaiseSocketErrorMsg("Connect: No IP Address Specified");
     if (!protoGiven_) return RaiseSocketErrorMsg("Connect: No Protocol Specified");
+    // The attempt begins before it has a handle: its look-up is its work too.
     NewWork();
     const TFireWatch watch(*this);
     if (!ConnectResolve() || !watch.Holds()) return;
-    if (!ConnectOpen() || !watch.Holds()) return;
+    // The handle that opens is new work again: from here on the steps answer for it.
+    if (!ConnectOpen()) return;
+    const TFireWatch opened(*this);
     const bool ok = sockKind_ == SOCK_DGRAM ? ConnectDatagramOptions() : ConnectStreamOptions();
-    if (!ok || !watch.Holds()) return;
+    if (!ok || !opened.Holds()) return;
     ConnectStart();
 }
 
@@ -175,30 +179,27 @@ bool TCustomNetSocket::ConnectOpen() {
         sendQueue_.RecycleAll();
         queuedBytes_ = 0;
     }
-    hSocket_ = Winsock::socket(af, sockKind_, protoNumber_);
+    hSocket_.reset(Winsock::socket(af, sockKind_, protoNumber_));
     if (hSocket_ == INVALID_SOCKET) {
         RaiseLastSocketError("Connect (socket)");
         return false;
     }
-    ++connGen_;
     closeReportPosted_ = false;
     // A connection made from the close handler of the previous one has its own close.
     closedFired_ = false;
     if (const char* failed = ReadSystemBufSizes()) {
         // Still closed as far as Close knows: the handle would outlive the component.
         const int err = WinsockGetLastError();
-        Winsock::closesocket(hSocket_);
-        hSocket_ = INVALID_SOCKET;
+        hSocket_.reset();
         RaiseLastSocketError(failed, err);
         return false;
     }
-    const uint32_t gen = connGen_;
     const TFireWatch watch(*this);
     const bool held = ChangeState(wsOpened);
     if (!watch.Alive()) return false;
-    // A handler that connected anew has that connection going; one that only moved the
-    // state spoilt this one.
-    if (connGen_ != gen || connectDnsPending_) return false;
+    // A handler that connected anew has that connection going (its handle or its look-up);
+    // one that ended this one or only moved the state spoilt it.
+    if (!held && (hSocket_ != INVALID_SOCKET || connectDnsPending_)) return false;
     if (state_ != wsOpened) {
         RaiseLastSocketError("Connect (Invalid operation in OnChangeState)", WSAEINVAL);
         return false;
@@ -242,13 +243,12 @@ void TCustomNetSocket::ConnectStart() {
     if (ComponentOptions.Has(wsoNotifyAddressListChange)) eventMask_ |= FD_ADDRESS_LIST_CHANGE;
     if (ComponentOptions.Has(wsoNotifyRoutingInterfaceChange)) eventMask_ |= FD_ROUTING_INTERFACE_CHANGE;
     // Whatever an earlier handle left queued goes before the new one is selected.
-    const SOCKET handle = hSocket_;
     if (!PurgeSocketEvents()) return;
     SelectEvents(eventMask_);
-    if (!watch.Holds() || hSocket_ != handle) return;
+    if (!watch.Holds()) return;
     if (ComponentOptions.Has(wsoNotifyAddressListChange)) SetAddressListNotification();
     if (ComponentOptions.Has(wsoNotifyRoutingInterfaceChange)) SetRoutingNotification();
-    if (!watch.Holds() || hSocket_ != handle) return;
+    if (!watch.Holds()) return;
 
     if (sockKind_ == SOCK_DGRAM) {
         if (ChangeState(wsConnected) && !TransportConnected(0)) return;

@@ -71,10 +71,8 @@ void TCustomNetSocket::Listen() {
         sendQueue_.RecycleAll();
         queuedBytes_ = 0;
     }
-    hSocket_ = Winsock::socket(peerSockAddr_.sin6_family, sockKind_, protoNumber_);
+    hSocket_.reset(Winsock::socket(peerSockAddr_.sin6_family, sockKind_, protoNumber_));
     if (hSocket_ == INVALID_SOCKET) return RaiseLastSocketError("socket");
-    ++connGen_;
-    NewWork();
     const BOOL on = TRUE;
     if (sockKind_ == SOCK_DGRAM && ReuseAddr)
         WinsockSetSockOpt(hSocket_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on));
@@ -82,8 +80,7 @@ void TCustomNetSocket::Listen() {
         WinsockSetSockOpt(hSocket_, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof(on));
     if (Winsock::bind(hSocket_, reinterpret_cast<sockaddr*>(&peerSockAddr_), SockAddrLen(peerSockAddr_)) != 0) {
         const int err = WinsockGetLastError();
-        Winsock::closesocket(hSocket_);
-        hSocket_ = INVALID_SOCKET;
+        hSocket_.reset();
         const std::string friendly = (err == WSAEADDRINUSE || err == WSAEACCES)
                                          ? "Another server is already listening on " + addr_ + ":" + port_
                                          : "";
@@ -138,18 +135,14 @@ void TCustomNetSocket::Dup(SOCKET NewHandle) {
     if (state_ != wsClosed && hSocket_ != INVALID_SOCKET) {
         WinsockSetLastError(0);
         Winsock::WSAAsyncSelect(hSocket_, WindowHandle(), 0, 0);
-        if (Winsock::closesocket(hSocket_) != 0) return RaiseLastSocketError("Dup (closesocket)");
-        hSocket_ = INVALID_SOCKET;
-        NewWork();
+        if (const int err = hSocket_.Close()) return RaiseLastSocketError("Dup (closesocket)", err);
         if (!ChangeState(wsClosed)) {
             // Freed, or set to other work by the handler: the handle is nobody's.
             Winsock::closesocket(NewHandle);
             return;
         }
     }
-    hSocket_ = NewHandle;
-    ++connGen_;
-    NewWork();
+    hSocket_.reset(NewHandle);
     const TFireWatch watch(*this);
     closeReportPosted_ = false;
     closedFired_ = false;
@@ -163,7 +156,7 @@ void TCustomNetSocket::Dup(SOCKET NewHandle) {
     eventMask_ = FD_READ | FD_WRITE | FD_CLOSE;
     if (!PurgeSocketEvents()) return;
     SelectEvents(eventMask_);
-    if (!watch.Holds() || hSocket_ == INVALID_SOCKET) return;
+    if (!watch.Holds()) return;
     AdoptConnected();
 }
 
