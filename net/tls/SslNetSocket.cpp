@@ -379,23 +379,24 @@ void TCustomSslNetSocket::InitSSLConnection(bool ClientMode, SSL_CTX* SslCtx) {
     }
 }
 
-void TCustomSslNetSocket::TriggerSessionConnected(uint16_t ErrCode) {
+bool TCustomSslNetSocket::TriggerSessionConnected(uint16_t ErrCode) {
     const TFireWatch watch(*this);
     // A handler that aborted or restarted the connection has the handshake begin with its own.
-    if (!Fired([&] { TCustomSocksNetSocket::TriggerSessionConnected(ErrCode); })) return;
-    if (!SslEnable || ErrCode != 0 || tls_.Ssl() || hSocket_ == INVALID_SOCKET) return;
+    if (!TCustomSocksNetSocket::TriggerSessionConnected(ErrCode)) return false;
+    if (!SslEnable || ErrCode != 0 || tls_.Ssl() || hSocket_ == INVALID_SOCKET) return true;
     try {
         if (SslMode == sslModeClient)
             BeginClientHandshake();
         else
             BeginServerHandshake();
     } catch (const std::exception& e) {
-        if (!watch.Alive()) return;
+        if (!watch.Alive()) return false;
         SslEnable = false;
-        if (!ResetSSL()) return;
+        if (!ResetSSL()) return false;
         ShutdownAndClose(false, WSAECONNABORTED);
         if (watch.Alive()) HandleBgException(e, "TCustomSslNetSocket.TriggerSessionConnected");
     }
+    return watch.Holds();
 }
 
 void TCustomSslNetSocket::Dup(SOCKET NewHandle) {

@@ -212,7 +212,7 @@ protected:
     void AdoptConnected() override {}
     int64_t ConsumedMark() override { return TCustomSocksNetSocket::ConsumedMark() + unreadTaken_; }
     void AppendToSendBuffer(const void* Data, int Len) override;
-    void TriggerSessionConnected(uint16_t ErrCode) override;
+    [[nodiscard]] bool TriggerSessionConnected(uint16_t ErrCode) override;
 
     [[noreturn]] virtual void RaiseSslError(int ExceptionKind, const std::string& Msg);
     // Each trigger answers as FireEvent does: true when the socket and its connection are

@@ -12,7 +12,8 @@
 // Lifetimes: every event handler may free the socket, close it or reconnect it. Every event
 // is fired through FireEvent (or a trigger wrapped in Fired), and the socket goes on after it
 // only when the answer says the socket and its connection are still those that fired it:
-// each connection begun, closed, aborted or replaced is new work (NewWork).
+// the handle's owner (TSocketHandle) marks new work whenever a handle begins or ends, and
+// an attempt that has no handle yet (a look-up) marks its own beginning and end.
 // Socket events queued for a closed handle are removed at close and before the next handle
 // is selected, so they never reach the next connection, even when it gets the same handle.
 #pragma once
@@ -33,8 +34,8 @@
 #include "net/InetBuffer.h"
 #include "net/InetWndControl.h"
 #include "net/NetSocketTypes.h"
-
-class TInetAsyncDnsLookup;
+#include "net/transport/NetSocketLookup.h"
+#include "net/transport/SocketHandle.h"
 
 // The events the socket core fires, by member name (OnBgException is the window control's,
 // set through SetOnBgException). Tests walk this list: an event added here needs its case.
@@ -142,7 +143,7 @@ public:
     TSocketEvent OnRoutingInterfaceChanged;
 
     // ---- State ----
-    SOCKET HSocket() const { return hSocket_; }
+    SOCKET HSocket() const { return hSocket_.get(); }
     TSocketState State() const { return state_; }
     bool SendQueueEmpty() const { return sendQueueEmpty_; }
     bool ClosedFired() const { return closedFired_; }
@@ -207,7 +208,7 @@ public:
     virtual void ReverseLookupSyncTcp(const std::string& Addr) { ReverseLookupSync(Addr, IPPROTO_TCP); }
     virtual void ReverseLookupSync(const std::string& Addr, int Protocol);
     virtual void AbortDnsLookup();
-    bool LookupPending() const { return pendingLookup_ != nullptr; }
+    bool LookupPending() const { return lookup_.Pending(); }
 
     virtual std::string GetPeerAddr();
     virtual std::string GetPeerPort();
@@ -278,12 +279,14 @@ protected:
     // The triggers fire their event through FireEvent and answer whether the socket and its
     // work still are those that fired it; a caller goes on only then.
     [[nodiscard]] virtual bool TriggerSendData(int Count);
-    // Fires OnDataAvailable; false when no handler is assigned (callers ask Fired).
-    virtual bool TriggerDataAvailable(uint16_t ErrCode);
+    // Fires OnDataAvailable: true when a handler took the data and the socket and its work
+    // held. False when nobody listens, or the handler freed, closed or replaced the socket:
+    // a caller that tells the two apart asks its watch (layers answer whether they took it).
+    [[nodiscard]] virtual bool TriggerDataAvailable(uint16_t ErrCode);
     [[nodiscard]] virtual bool TriggerSessionAvailable(uint16_t ErrCode);
     // The transport connection is up (or failed); proxy and TLS layers negotiate first.
     [[nodiscard]] virtual bool TransportConnected(uint16_t ErrCode);
-    virtual void TriggerSessionConnected(uint16_t ErrCode);
+    [[nodiscard]] virtual bool TriggerSessionConnected(uint16_t ErrCode);
     [[nodiscard]] virtual bool TriggerSessionClosed(uint16_t ErrCode);
     [[nodiscard]] virtual bool TriggerDataSent(uint16_t ErrCode);
     [[nodiscard]] virtual bool TriggerChangeState(TSocketState OldState, TSocketState NewState);
@@ -359,7 +362,8 @@ protected:
 
     UINT idSocketEvent_ = 0, idLookupDone_ = 0, idReverseDone_ = 0, idCloseLater_ = 0, idTestException_ = 0,
          idDataRetrigger_ = 0, idSendFailed_ = 0;
-    SOCKET hSocket_ = INVALID_SOCKET;
+    // The connection's handle; only its owner ends it (and marks the new work then).
+    TSocketHandle hSocket_{[this] { NewWork(); }};
     TSocketState state_ = wsClosed;
     long eventMask_ = 0;
     uint32_t currentFdEvent_ = 0;
@@ -383,7 +387,8 @@ private:
     void FinishDrainIfDone();
     void StartFlushTimer();
     void StopFlushTimer();
-    void HandleSendFailed(uint32_t Generation, uint16_t Error);
+    // Serial: the handle's (TSocketHandle::Serial) the failure was found on.
+    void HandleSendFailed(uint64_t Serial, uint16_t Error);
     void HandleLookupDone(framework::TMessage& Msg, bool Reverse);
     // Forgets the pending look-up, reporting it (WSAEINTR) when Report; false when the report's
     // handler freed the socket or set it to other work.
@@ -394,10 +399,15 @@ private:
     void FailLookup(const std::function<void()>& Raise);
     // Reports the look-up's end; the last thing its caller does.
     void ReportLookup(uint16_t ErrCode);
-    TInetAsyncDnsLookup* DnsPool();
-    void ReleaseDnsPool();
+    // Look-ups go to the pool of resolver threads, else to the socket library.
+    bool LookupByPool() const;
+    // A look-up a thread move set aside is asked again here.
+    void ResumeMovedLookup();
     void ApplyLinger(bool ForAbort);
     void ResolveConnectTarget();
+    // Host's address (a name is resolved, raising when it cannot be) into the peer record,
+    // whose port stays.
+    void SetPeerHost(const std::string& Host);
     // A connect by name goes on once its look-up is done (or ends with it).
     void ConnectAfterLookup(uint16_t ErrCode);
     bool JoinMulticastGroup();
@@ -424,29 +434,11 @@ private:
     // The last receive filled the caller's buffer (more is probably waiting).
     bool lastReceiveFilled_ = false;
     std::unique_ptr<TNetSocketCounter> counter_;
-    // Look-ups: a pool request or a library handle, with its result buffer.
-    void* pendingLookup_ = nullptr;
-    bool pendingIsPool_ = false;
-    bool pendingIsReverse_ = false;
-    TInetAsyncDnsLookup* dnsPool_ = nullptr;
-    uint32_t dnsPoolThread_ = 0;
-    // What the pending look-up asked, to ask it again after a thread move.
-    std::string pendingHost_;
-    int pendingProtocol_ = IPPROTO_TCP;
-    struct TMovedLookup {
-        bool pending = false;
-        bool reverse = false;
-        bool forConnect = false;
-        std::string host;
-        int protocol = IPPROTO_TCP;
-    };
-    TMovedLookup movedLookup_;
+    TNetSocketLookup lookup_;
     // A Close waiting for the queue to drain, and its time limit.
     bool closePending_ = false;
     std::unique_ptr<TInetTimer> flushTimer_;
     uint32_t flushProgressTick_ = 0;
-    // Counts connections; a deferred close report names the one it is for.
-    uint32_t connGen_ = 0;
     int sendDepth_ = 0;
     // TryToSend is running: a nested call only leaves its bytes queued.
     bool inTryToSend_ = false;
