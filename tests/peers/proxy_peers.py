@@ -12,6 +12,7 @@ grant) and then echoing. What it does is chosen by the target host name:
     longbound.test    the reply names a bound domain of 255 bytes
     refuse.test       refused (SOCKS 5 code 5, SOCKS 4 code 91)
     close.test        SOCKS 5: closed without a reply to the connect request
+    badver.test       SOCKS 5: a reply to the connect request with version 4
   port socks5pushy picks user/password whatever was offered and takes any credentials
     badatyp.test      a SOCKS 5 reply with address type 9
   socks5v6, httpv6  the socks5 and http proxies again, on ::1
@@ -177,6 +178,9 @@ class Socks5(socketserver.BaseRequestHandler):
                 s.sendall(b"\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00")
                 return
             if name == b"close.test":
+                return
+            if name == b"badver.test":
+                s.sendall(b"\x04\x00\x00\x01\x00\x00\x00\x00\x00\x00")
                 return
             if name == b"badatyp.test":
                 s.sendall(b"\x05\x00\x00\x09\x00\x00\x00\x00\x00\x00")
