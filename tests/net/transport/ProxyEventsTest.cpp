@@ -38,7 +38,8 @@ const char* ActName(Act a) {
 }
 
 // One socket through a proxy, its events in order; the handler of `event` acts once (for
-// OnChangeState and OnSocksAuthState the firing with state `at`, when one is given).
+// OnChangeState and OnSocksAuthState the firing with state `at`, for OnSendData the
+// at-th send, when one is given).
 struct ProxyRun {
     // Carried by every handler: a copy going away is noted, so a handler that clears itself
     // sees whether the very copy it runs in went with it.
@@ -59,11 +60,15 @@ struct ProxyRun {
     // with the states entered and each run of reads, as (event, entry).
     std::vector<std::string> log;
     std::vector<std::pair<std::string, std::string>> trace;
-    size_t actedAt = 0;
     std::string got;
     bool closed = false, tunnelFailed = false;
+    // Sends of the negotiation (the payload's are not traced: how they are cut varies).
+    int sends = 0;
+    bool payloadSent = false;
     std::vector<const Life*> gone;
     bool runningGone = false;
+    // A handler that cleared itself and was called again.
+    int calledAfterClear = 0;
     int waitResult = -1;
 
     ~ProxyRun() { delete sock; }
@@ -75,9 +80,9 @@ struct ProxyRun {
         if (logged) log.push_back(what);
         // Reads are one entry per run of them: how the bytes were cut does not count.
         if (what != "data" || trace.empty() || trace.back().second != "data") trace.emplace_back(name, what);
+        if (act == Act::ClearSelf && acted && name == event) ++calledAfterClear;
         if (act == Act::None || acted || name != event || (at >= 0 && state != at)) return false;
         acted = true;
-        actedAt = trace.size();
         switch (act) {
             case Act::None: return false;
             case Act::Free:
@@ -88,6 +93,7 @@ struct ProxyRun {
             case Act::Restart:
                 sock->Abort();
                 log.push_back("restart");
+                sock->SocksUsercode = "user";
                 sock->SocksPassword = "pass";
                 sock->SetAddr(restartHost);
                 sock->Connect();
@@ -133,6 +139,7 @@ struct ProxyRun {
         if (name == "OnSessionClosed") sock->OnSessionClosed = nullptr;
         if (name == "OnDataAvailable") sock->OnDataAvailable = nullptr;
         if (name == "OnChangeState") sock->OnChangeState = nullptr;
+        if (name == "OnSendData") sock->OnSendData = nullptr;
         if (name == "OnSocksConnected") sock->OnSocksConnected = nullptr;
         if (name == "OnSocksError") sock->OnSocksError = nullptr;
         if (name == "OnSocksAuthState") sock->OnSocksAuthState = nullptr;
@@ -151,6 +158,11 @@ struct ProxyRun {
         };
         sock->OnChangeState = [this, life = Life(this)](TComponent*, TSocketState, TSocketState n) {
             Note("OnChangeState", "state " + std::to_string(int(n)), &life, int(n), false);
+        };
+        sock->OnSendData = [this, life = Life(this)](TComponent*, int) {
+            if (payloadSent) return;
+            ++sends;
+            Note("OnSendData", "sent", &life, sends, false);
         };
         sock->OnDataAvailable = [this, life = Life(this)](TComponent*, uint16_t) {
             if (Note("OnDataAvailable", "data", &life, -1, false)) return;
@@ -240,6 +252,22 @@ const std::vector<Row>& EventRows() {
          "target.test"},
         {"OnSessionClosed", "the SOCKS server closed during the negotiation", true, "socks5", "close.test", "", false,
          "target.test"},
+        {"OnSocksAuthState", "the password accepted", true, "socks5auth", "target.test", "user", true, "target.test",
+         int(socksAuthSuccess)},
+        {"OnSocksAuthState", "no authentication needed after all", true, "socks5lax", "target.test", "user", true,
+         "target.test", int(socksAuthNotRequired)},
+        {"OnSocksAuthState", "the answer to the password has the wrong version", true, "socks5auth", "target.test",
+         "badver", true, "target.test", int(socksAuthFailure)},
+        // The layers' own sends: a handler of OnSendData runs in the middle of a negotiation step.
+        {"OnSendData", "the greeting to the SOCKS server", true, "socks5", "target.test", "", false, "target.test", 1},
+        {"OnSendData", "the connect request to the SOCKS server", true, "socks5", "target.test", "", false,
+         "target.test", 2},
+        {"OnSendData", "the password to the SOCKS server", true, "socks5auth", "target.test", "user", true,
+         "target.test", 2},
+        {"OnSendData", "the SOCKS 4A request", true, "socks4", "target.test", "", false, "target.test", 1},
+        {"OnSendData", "the CONNECT to the proxy", false, "http", "open.test", "", false, "open.test", 1},
+        {"OnSendData", "the CONNECT with credentials after a 407 kept alive", false, "http", "chunked.test", "user",
+         false, "open.test", 2},
     };
     return rows;
 }
@@ -397,6 +425,7 @@ void RunToEnd(ProxyRun& r, const std::string& Payload) {
         << r.Trace();
     if (!r.closed && !r.tunnelFailed && r.sock->State() == wsConnected && r.sock->OnDataAvailable) {
         const size_t base = r.got.size();
+        r.payloadSent = true;
         r.sock->SendText(Payload);
         EXPECT_TRUE(PumpUntil([&] { return r.got.size() >= base + Payload.size(); }, 15000)) << r.Trace();
         EXPECT_TRUE(r.got.compare(base, std::string::npos, Payload) == 0) << "the echo differs";
@@ -434,8 +463,7 @@ TEST(ProxyLayerEvents, ALoopAWaitOrASelfClearInEveryEvent) {
             ASSERT_TRUE(r.acted) << r.Trace();
             if (act == Act::ClearSelf) {
                 EXPECT_FALSE(r.runningGone) << "the handler was freed while it ran";
-                for (size_t i = r.actedAt; i < r.trace.size(); ++i)
-                    EXPECT_NE(r.trace[i].first, row.event) << "called after it cleared itself: " << r.Trace();
+                EXPECT_EQ(r.calledAfterClear, 0) << "called after it cleared itself: " << r.Trace();
                 continue;
             }
             if (act == Act::Wait) {
