@@ -205,13 +205,14 @@ void TCustomHttpTunnelNetSocket::SendRequest(const std::string& Auth, THttpTunne
     if (!Auth.empty()) r += "Proxy-Authorization: " + Auth + "\r\n";
     if (KeepAlive) r += "Proxy-Connection: Keep-Alive\r\n";
     r += "\r\n";
-    sending_ = true;
+    // A handler of the send (OnSendData) may free the socket: the flag is put back only while it lives.
+    const TFireWatch watch(*this);
+    const TScopedSet<bool> sending(watch, sending_, true);
     try {
         Send(r.data(), int(r.size()));
     } catch (...) {
         // A failed send shows as the connection's close.
     }
-    sending_ = false;
 }
 
 bool TCustomHttpTunnelNetSocket::TakeCloseRetry() {
@@ -607,6 +608,13 @@ void TCustomHttpTunnelNetSocket::TunnelError(int Code) {
     if (!FireEvent(OnHttpTunnelError, this, uint16_t(Code), offered, answerText_)) return;
     // The owner's connection attempt ends with the proxy's answer, through every layer.
     if (!TransportConnected(uint16_t(Code))) return;
+}
+
+void TCustomHttpTunnelNetSocket::HardAbort(uint16_t Error) {
+    // An abort inside a send (from a handler of OnSendData) is the owner's end of the
+    // attempt, not the proxy closing on the request: nothing is sent again after it.
+    sending_ = false;
+    TCustomNetSocket::HardAbort(Error);
 }
 
 void TCustomHttpTunnelNetSocket::HandleFdClose(framework::TMessage& Msg, uint16_t Error) {

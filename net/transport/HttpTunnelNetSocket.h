@@ -69,6 +69,7 @@ protected:
     bool TriggerDataAvailable(uint16_t ErrCode) override;
     bool TriggerSessionClosed(uint16_t ErrCode) override;
     void HandleFdClose(framework::TMessage& Msg, uint16_t Error) override;
+    void HardAbort(uint16_t Error) override;
     int Receive(void* Buffer, int Size, int Flags) override;
     int64_t ConsumedMark() override { return TCustomNetSocket::ConsumedMark() + taken_; }
     void SetDefaults() override;

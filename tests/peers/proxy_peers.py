@@ -4,7 +4,9 @@
 plays the target, sending "req=<hex of the request it got>\\n" (in the same segment as its
 grant) and then echoing. What it does is chosen by the target host name:
 
-  SOCKS (ports socks5, socks5auth with user "user" / password "pass", socks4 for 4 and 4A)
+  SOCKS (ports socks5, socks5auth with user "user" / password "pass", socks4 for 4 and 4A;
+         socks5lax picks "no authentication" whatever was offered; socks5auth answers the
+         user "badver" with a reply of the wrong version)
     any name          granted
     fwd.test          granted and joined to 127.0.0.1 at the asked port (5 and 4A; for 4 the
                       address 127.0.0.2)
@@ -12,6 +14,7 @@ grant) and then echoing. What it does is chosen by the target host name:
     longbound.test    the reply names a bound domain of 255 bytes
     refuse.test       refused (SOCKS 5 code 5, SOCKS 4 code 91)
     close.test        SOCKS 5: closed without a reply to the connect request
+    badver.test       SOCKS 5: a reply to the connect request with version 4
   port socks5pushy picks user/password whatever was offered and takes any credentials
     badatyp.test      a SOCKS 5 reply with address type 9
   socks5v6, httpv6  the socks5 and http proxies again, on ::1
@@ -140,6 +143,7 @@ def play_target(sock, reply, request, pieces=False):
 
 class Socks5(socketserver.BaseRequestHandler):
     need_auth = False
+    lax = False
 
     def handle(self):
         s = self.request
@@ -147,7 +151,7 @@ class Socks5(socketserver.BaseRequestHandler):
             ver, n = read_exact(s, 2)
             methods = read_exact(s, n)
             want = 2 if self.need_auth else 0
-            if want not in methods:
+            if want not in methods and not self.lax:
                 s.sendall(b"\x05\xff")
                 return
             s.sendall(bytes([5, want]))
@@ -156,6 +160,9 @@ class Socks5(socketserver.BaseRequestHandler):
                 user = read_exact(s, ulen)
                 plen = read_exact(s, 1)[0]
                 pw = read_exact(s, plen)
+                if user == b"badver":
+                    s.sendall(b"\x05\x00")
+                    return
                 ok = user == USER and pw == PASSWORD
                 s.sendall(b"\x01\x00" if ok else b"\x01\x01")
                 if not ok:
@@ -178,6 +185,9 @@ class Socks5(socketserver.BaseRequestHandler):
                 return
             if name == b"close.test":
                 return
+            if name == b"badver.test":
+                s.sendall(b"\x04\x00\x00\x01\x00\x00\x00\x00\x00\x00")
+                return
             if name == b"badatyp.test":
                 s.sendall(b"\x05\x00\x00\x09\x00\x00\x00\x00\x00\x00")
                 return
@@ -196,6 +206,10 @@ class Socks5(socketserver.BaseRequestHandler):
 
 class Socks5Auth(Socks5):
     need_auth = True
+
+
+class Socks5Lax(Socks5):
+    lax = True
 
 
 class Socks5Pushy(socketserver.BaseRequestHandler):
@@ -526,7 +540,7 @@ def serve(folder):
     children = []
 
     peer_daemon.end_children_on_term(children)
-    servers = {"socks5": Socks5, "socks5auth": Socks5Auth, "socks5pushy": Socks5Pushy, "socks4": Socks4, "http": HttpProxy}
+    servers = {"socks5": Socks5, "socks5auth": Socks5Auth, "socks5pushy": Socks5Pushy, "socks5lax": Socks5Lax, "socks4": Socks4, "http": HttpProxy}
     lines = []
     for name, handler in servers.items():
         server = Server(("127.0.0.1", 0), handler)
