@@ -493,9 +493,6 @@ TCustomSslNetSocket::TReadStep::~TReadStep() {
     }
 }
 
-// The TLS connection's end (its reset) and the handle's mark new work.
-bool TCustomSslNetSocket::TReadStep::Same() const { return watch_.Holds(); }
-
 void TCustomSslNetSocket::HandleFdRead(TMessage& Msg, uint16_t Error) {
     if (!TlsActive() || ProxyNegotiating() || state_ != wsConnected)
         return TCustomSocksNetSocket::HandleFdRead(Msg, Error);
@@ -503,7 +500,7 @@ void TCustomSslNetSocket::HandleFdRead(TMessage& Msg, uint16_t Error) {
     if (OwnerClosing() && HandshakeFinished()) return;
     TReadStep step(*this);
     if (pendingCloseError_ != 0) return;
-    if (TakeWhatWaits(step, Error) && ReadIntoPair(step, Error) && DriveReceived(step, Error)) HandOver(step, Error);
+    if (TakeWhatWaits(step, Error) && ReadIntoPair(Error) && DriveReceived(Error)) HandOver(Error);
 }
 
 bool TCustomSslNetSocket::TakeWhatWaits(TReadStep& Step, uint16_t Error) {
@@ -514,13 +511,13 @@ bool TCustomSslNetSocket::TakeWhatWaits(TReadStep& Step, uint16_t Error) {
     if (taken == kTakenGone || taken == kTakenEnded) return false;
     if (taken == kTakenOwnerReads) {
         Step.HoldEvents(BytesReceived() == receivedBefore);
-        if (Step.Same()) FlushTls();
+        FlushTls();
         return false;
     }
     return pendingCloseError_ == 0;
 }
 
-bool TCustomSslNetSocket::ReadIntoPair(TReadStep& Step, uint16_t Error) {
+bool TCustomSslNetSocket::ReadIntoPair(uint16_t Error) {
     size_t n = ossl::BIO_ctrl(tls_.NetBio(), BIO_C_GET_READ_REQUEST, 0, nullptr);
     if (n == 0) n = ossl::BIO_ctrl(tls_.NetBio(), BIO_C_GET_WRITE_GUARANTEE, 0, nullptr);
     if (n == 0) {
@@ -529,11 +526,9 @@ bool TCustomSslNetSocket::ReadIntoPair(TReadStep& Step, uint16_t Error) {
         FlagsChange(tfNetBioFull);
         if (HandshakeFinished()) {
             const int r = DriveSsl();
-            if (r == kDriveGone || !Step.Same()) return false;
-            if (r == kDriveOk && ossl::SSL_pending(tls_.Ssl()) > 0) {
-                TriggerDataAvailable(0);
-                if (!Step.Same()) return false;
-            }
+            if (r == kDriveGone) return false;
+            if (r == kDriveOk && ossl::SSL_pending(tls_.Ssl()) > 0 && !Fired([&] { TriggerDataAvailable(0); }))
+                return false;
         }
         FlushTls();
         return false;
@@ -568,15 +563,12 @@ bool TCustomSslNetSocket::ReadIntoPair(TReadStep& Step, uint16_t Error) {
     return true;
 }
 
-bool TCustomSslNetSocket::DriveReceived(TReadStep& Step, uint16_t Error) {
+bool TCustomSslNetSocket::DriveReceived(uint16_t Error) {
     // Also while a plaintext write waits for room: the echo of what we send must be read, or
     // both directions stall.
     const int r = DriveSsl();
-    if (r == kDriveGone || !Step.Same()) return false;
-    if (r == kDriveError) {
-        FailOnSslError();
-        if (!Step.Same()) return false;
-    }
+    if (r == kDriveGone) return false;
+    if (r == kDriveError && !FailOnSslError()) return false;
     if (r == kDriveRetry) FlagsChange(tfSslBioRetry);
     if (r == kDriveClosed && ossl::SSL_version(tls_.Ssl()) >= TLS1_VERSION) {
         PeerSentCloseNotify(Error);
@@ -585,13 +577,13 @@ bool TCustomSslNetSocket::DriveReceived(TReadStep& Step, uint16_t Error) {
     return true;
 }
 
-void TCustomSslNetSocket::HandOver(TReadStep& Step, uint16_t Error) {
+void TCustomSslNetSocket::HandOver(uint16_t Error) {
     if (HandshakeFinished()) {
         const TTaken taken = TakeBufferedRecords(Error);
         if (taken == kTakenGone || taken == kTakenEnded) return;
     }
     if (ShutdownProgress()) return;
-    if (Step.Same()) FlushTls();
+    FlushTls();
 }
 
 bool TCustomSslNetSocket::CloseWaitsForOwner() const {
@@ -638,7 +630,7 @@ TCustomSslNetSocket::TTaken TCustomSslNetSocket::TakeBufferedRecords(uint16_t Er
         }
         if (pendingCloseError_ != 0 || !RecordsWaiting()) return kTakenNeedMore;
         const int r = DriveSsl();
-        if (r == kDriveGone || !watch.Holds()) return kTakenGone;
+        if (r == kDriveGone) return kTakenGone;
         switch (r) {
             case kDriveOk: readable = true; break;
             case kDriveRetry: return kTakenNeedMore;  // a record not yet whole
@@ -646,7 +638,7 @@ TCustomSslNetSocket::TTaken TCustomSslNetSocket::TakeBufferedRecords(uint16_t Er
                 if (ossl::SSL_version(tls_.Ssl()) < TLS1_VERSION) return kTakenNeedMore;
                 PeerSentCloseNotify(Error);
                 return kTakenEnded;
-            default: FailOnSslError(); return kTakenEnded;
+            default: return FailOnSslError() ? kTakenEnded : kTakenGone;
         }
     }
 }
@@ -661,13 +653,14 @@ void TCustomSslNetSocket::PeerSentCloseNotify(uint16_t Error) {
     if (watch.Holds()) FlushTls();
 }
 
-void TCustomSslNetSocket::FailOnSslError() {
+bool TCustomSslNetSocket::FailOnSslError() {
     const TFireWatch watch(*this);
     RecordSslErrors();
     // The alert OpenSSL wrote reaches the peer before the connection goes down.
     DrainNetworkBio();
-    if (!watch.Holds()) return;
+    if (!watch.Holds()) return false;
     SetPendingClose(WSAECONNABORTED);
+    return true;
 }
 
 void TCustomSslNetSocket::UnreadReceived(const void* Data, int Len) {

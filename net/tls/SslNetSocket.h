@@ -255,8 +255,6 @@ private:
         ~TReadStep();
         TReadStep(const TReadStep&) = delete;
         TReadStep& operator=(const TReadStep&) = delete;
-        // The socket lives, on the same connection, with its SSL object.
-        bool Same() const;
         // The read events stay off at the end: the owner has read nothing it was told about.
         void HoldEvents(bool Hold) { hold_ = Hold; }
 
@@ -267,18 +265,21 @@ private:
         bool off_ = false;
         bool hold_ = false;
     };
-    // The steps of a network read; each but the last tells whether the read goes on.
+    // The steps of a network read; each but the last tells whether the read goes on (false
+    // also when a handler freed the socket or gave it other work).
     // What waits (plaintext, whole records in the pair) goes to the owner first.
     bool TakeWhatWaits(TReadStep& Step, uint16_t Error);
     // Network bytes into the pair, never more than it can take.
-    bool ReadIntoPair(TReadStep& Step, uint16_t Error);
+    bool ReadIntoPair(uint16_t Error);
     // OpenSSL works on them: the handshake, the next record, the peer's close_notify.
-    bool DriveReceived(TReadStep& Step, uint16_t Error);
+    bool DriveReceived(uint16_t Error);
     // The plaintext to the owner, then the shutdown's progress or the retries.
-    void HandOver(TReadStep& Step, uint16_t Error);
+    void HandOver(uint16_t Error);
     TTaken TakeBufferedRecords(uint16_t Error);
     void PeerSentCloseNotify(uint16_t Error);
-    void FailOnSslError();
+    // The connection fails on OpenSSL's error; false when a handler run meanwhile freed the
+    // socket or gave it other work.
+    bool FailOnSslError();
     void FlushTls();
     void DrainNetworkBio();
     void StartTlsShutdown(int How);
