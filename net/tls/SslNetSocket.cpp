@@ -1249,19 +1249,17 @@ void TCustomSslNetSocket::ShutdownAndClose(bool Shut, uint16_t Error) {
                 return;
             }
             if (Disposing() && !ShutdownStarted()) TCustomSocksNetSocket::Shutdown(1);
-            NewWork();
+            // The core's close ends the handle, which marks new work; its defaults reset
+            // the TLS connection.
             TCustomSocksNetSocket::ShutdownAndClose(false, Error);
             return;
         }
     }
-    // The connection closes: steps under way for it stop.
-    if (hSocket_ != INVALID_SOCKET && state_ != wsClosed) NewWork();
     TCustomSocksNetSocket::ShutdownAndClose(Shut, Error);
 }
 
 void TCustomSslNetSocket::HardAbort(uint16_t Error) {
-    // The connection's work ends here: steps under way for it stop.
-    NewWork();
+    // The TLS reset and the core's abort each mark the end of the work.
     StopTlsFlushTimer();
     SslEnable = false;
     if (!ResetSSL()) return;
