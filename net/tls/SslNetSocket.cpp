@@ -12,7 +12,6 @@
 using framework::TMessage;
 
 namespace {
-constexpr int kBioPairSize = 16384;
 constexpr int kMaxChunk = 32767;
 
 // The value after Key ("Enc=", "Kx=", ...) in a cipher description.
@@ -23,53 +22,6 @@ std::string DescriptionField(const std::string& Desc, const std::string& Key) {
     const size_t e = Desc.find_first_of(" \t\r\n", b);
     return Desc.substr(b, e == std::string::npos ? std::string::npos : e - b);
 }
-
-// The OpenSSL objects of one TLS connection. The SSL BIO holds a reference on the SSL
-// object's BIO (the inner half of the pair), given back only when the SSL BIO goes with its
-// chain; the SSL object frees that half with itself.
-void FreeTlsObjects(SSL* Ssl, BIO* SslBio, BIO* NetBio) {
-    if (SslBio) ossl::BIO_free_all(SslBio);
-    if (NetBio) ossl::BIO_free(NetBio);
-    if (Ssl) {
-        // No close_notify goes out from here.
-        ossl::SSL_set_shutdown(Ssl, SSL_SENT_SHUTDOWN);
-        ossl::SSL_free(Ssl);
-    }
-}
-
-// A connection ended by a handler inside an OpenSSL callback: OpenSSL is still running on
-// its SSL object, so it is freed when the outermost call into OpenSSL returns.
-struct DeferredSsl {
-    SSL* ssl;
-    BIO* sslBio;
-    BIO* netBio;
-};
-thread_local int SslCallDepth = 0;
-// A pointer, not a vector: a thread_local with a destructor ends threads badly on this
-// runtime. There only while frees wait.
-thread_local std::vector<DeferredSsl>* DeferredFrees = nullptr;
-
-bool HaveDeferredSsl() { return DeferredFrees && !DeferredFrees->empty(); }
-
-void FreeDeferredSsl() {
-    while (HaveDeferredSsl()) {
-        const DeferredSsl d = DeferredFrees->back();
-        DeferredFrees->pop_back();
-        FreeTlsObjects(d.ssl, d.sslBio, d.netBio);
-    }
-    delete DeferredFrees;
-    DeferredFrees = nullptr;
-}
-
-// Around every call into OpenSSL that may run callbacks (and so user handlers).
-struct SslCall {
-    SslCall() { ++SslCallDepth; }
-    ~SslCall() {
-        if (--SslCallDepth == 0) FreeDeferredSsl();
-    }
-    SslCall(const SslCall&) = delete;
-    SslCall& operator=(const SslCall&) = delete;
-};
 
 std::string QueuedSslErrors() {
     std::string s = InetLastOpenSslErrors(true);
@@ -147,7 +99,7 @@ void TCustomSslNetSocket::ReturnMessageIds() {
 }
 
 void TCustomSslNetSocket::WndProc(TMessage& Msg) {
-    if (SslCallDepth == 0 && HaveDeferredSsl()) FreeDeferredSsl();
+    TSslCall::FreeWaiting();
     const TFireWatch watch(*this);
     try {
         if (Msg.Msg == idDataSent_ && idDataSent_) {
@@ -433,7 +385,7 @@ int TCustomSslNetSocket::DriveSsl() {
     // A handler may free the socket or end its connection inside the call: nothing of this
     // object is touched after it then.
     SSL* ssl = tls_.Ssl();
-    SslCall call;
+    TSslCall call;
     int r = 0;
     const bool handshaking = !HandshakeFinished();
     const bool held = Fired([&] {
@@ -594,7 +546,7 @@ bool TCustomSslNetSocket::RecordsWaiting() const {
     // Ciphertext in the pair that OpenSSL has not read yet (the network side's own buffer).
     if (!tls_.NetBio()) return false;
     const size_t room = ossl::BIO_ctrl(tls_.NetBio(), BIO_C_GET_WRITE_GUARANTEE, 0, nullptr);
-    return room < size_t(kBioPairSize);
+    return room < size_t(TTlsConnection::kPairSize);
 }
 
 TCustomSslNetSocket::TTaken TCustomSslNetSocket::TakeBufferedRecords(uint16_t Error) {
@@ -768,7 +720,7 @@ int TCustomSslNetSocket::Receive(void* Buffer, int Size, int Flags) {
 
 bool TCustomSslNetSocket::ReadPlain(void* Buffer, int Size, int& Got) {
     // Reading may process records that run callbacks (a session ticket, a renegotiation).
-    SslCall call;
+    TSslCall call;
     Got = 0;
     return Fired([&] { Got = ossl::BIO_read(tls_.SslBio(), Buffer, Size); });
 }
@@ -844,7 +796,7 @@ void TCustomSslNetSocket::TryToSend() {
         int w = 0;
         {
             // Writing may run a renegotiation, and its callbacks.
-            SslCall call;
+            TSslCall call;
             if (!Fired([&] { w = ossl::BIO_write(tls_.SslBio(), p, len); })) return;
         }
         if (w > 0) {
@@ -1150,7 +1102,7 @@ bool TCustomSslNetSocket::ShutdownFinished(int How) {
     char drop[1024];
     {
         // Records read here may still run callbacks (a late session ticket).
-        SslCall call;
+        TSslCall call;
         bool held = true;
         while (held && ossl::SSL_pending(tls_.Ssl()) > 0) {
             int r = 0;
@@ -1302,52 +1254,6 @@ void TCustomSslNetSocket::HandleFdClose(TMessage& Msg, uint16_t Error) {
 }
 
 // ---- Reset ---------------------------------------------------------------------------------
-
-const char* TCustomSslNetSocket::TTlsConnection::Open(SSL_CTX* Ctx) {
-    Reset();
-    {
-        TSslCallbacks::Lock l(TSslCallbacks::kSslNew);
-        ssl_ = ossl::SSL_new(Ctx);
-    }
-    if (!ssl_) return "Error on creating the Ssl object";
-    sslBio_ = ossl::BIO_new(ossl::BIO_f_ssl());
-    if (!sslBio_) {
-        Reset();
-        return "Creating SslBIO failed";
-    }
-    BIO* inner = nullptr;
-    if (ossl::BIO_new_bio_pair(&inner, kBioPairSize, &netBio_, kBioPairSize) != 1) {
-        Reset();
-        return "Creating Read/Write BIOs failed";
-    }
-    // The SSL object owns the inner half from here.
-    ossl::SSL_set_bio(ssl_, inner, inner);
-    if (ossl::BIO_ctrl(sslBio_, BIO_C_SET_SSL, BIO_NOCLOSE, ssl_) != 1) {
-        Reset();
-        return "Unable to set BIO as SSL";
-    }
-    return nullptr;
-}
-
-void TCustomSslNetSocket::TTlsConnection::Reset() {
-    if (!ssl_ && !sslBio_ && !netBio_) return;
-    SSL* ssl = ssl_;
-    BIO* sslBio = sslBio_;
-    BIO* netBio = netBio_;
-    ssl_ = nullptr;
-    sslBio_ = netBio_ = nullptr;
-    if (owner_.insideCallback_ > 0 && ssl) {
-        // OpenSSL still runs on the SSL object: the socket lets go of it now (its callbacks
-        // find no socket on it from here on), OpenSSL frees it once it returns.
-        ossl::SSL_set_ex_data(ssl, 0, nullptr);
-        if (!DeferredFrees) DeferredFrees = new std::vector<DeferredSsl>;
-        DeferredFrees->push_back({ssl, sslBio, netBio});
-        if (SslCallDepth == 0) FreeDeferredSsl();
-    } else {
-        FreeTlsObjects(ssl, sslBio, netBio);
-    }
-    owner_.NewWork();
-}
 
 bool TCustomSslNetSocket::ResetSSL() {
     if (tlsState_ == tlsHandshakeRequested) return true;

@@ -55,6 +55,7 @@
 #include "framework/StringList.h"
 #include "net/InetWndControl.h"
 #include "net/transport/SocksNetSocket.h"
+#include "net/tls/SslConnection.h"
 #include "net/tls/SslContext.h"
 #include "net/tls/X509Base.h"
 
@@ -113,6 +114,7 @@ struct TClientHelloData {
 
 class TCustomSslNetSocket : public TCustomSocksNetSocket {
     friend struct TSslCallbacks;
+    friend class TTlsConnection;
 
 public:
     explicit TCustomSslNetSocket(framework::TComponent* Owner);
@@ -322,32 +324,7 @@ private:
     TClientHelloData hello_;
 
     UINT idDataSent_ = 0, idTlsEvent_ = 0, idReset_ = 0, idStartShutdown_ = 0, idShutdownComplete_ = 0;
-    // The OpenSSL side of the current TLS connection: the SSL object, the SSL BIO the
-    // plaintext goes through, and the network half of the BIO pair under the SSL object (the
-    // SSL object holds the inner half). Reset is the one way a connection ends: it frees all
-    // of it, or, while OpenSSL still runs on the SSL object inside a callback, has it freed
-    // once the outermost call into OpenSSL returns; and it marks new work on the socket, so
-    // that no step under way for the connection goes on.
-    class TTlsConnection {
-    public:
-        explicit TTlsConnection(TCustomSslNetSocket& Owner) : owner_(Owner) {}
-        ~TTlsConnection() { Reset(); }
-        TTlsConnection(const TTlsConnection&) = delete;
-        TTlsConnection& operator=(const TTlsConnection&) = delete;
-        SSL* Ssl() const { return ssl_; }
-        BIO* SslBio() const { return sslBio_; }
-        BIO* NetBio() const { return netBio_; }
-        // A new SSL object of Ctx over a new BIO pair, in place of an open one. Null when it
-        // is made; else the step OpenSSL failed at (nothing of it stays).
-        const char* Open(SSL_CTX* Ctx);
-        void Reset();
-
-    private:
-        TCustomSslNetSocket& owner_;
-        SSL* ssl_ = nullptr;
-        BIO* sslBio_ = nullptr;
-        BIO* netBio_ = nullptr;
-    };
+    // The OpenSSL objects of the current TLS connection; their Reset marks new work.
     TTlsConnection tls_{*this};
     TInetBufferHandler plainQueue_{nullptr};
     TTlsSocketState tlsState_ = tlsNone;
