@@ -216,3 +216,7 @@ void TCustomSslNetSocket::PeerSentCloseNotify(uint16_t Error) {
     if (Bidirectional() && ShutdownProgress()) return;
     if (watch.Holds()) FlushTls();
 }
+
+bool TCustomSslNetSocket::TriggerSslShutDownComplete(int ErrCode) {
+    return FireEvent(OnSslShutDownComplete, this, Bidirectional(), ErrCode);
+}
