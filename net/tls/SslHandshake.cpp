@@ -43,15 +43,14 @@ void TCustomSslNetSocket::BeginHandshake(TSslMode Mode) {
     try {
         if (!sslContext_) throw ESslContextException("SSL requires a context object");
         if (tls_.Ssl() && !ResetSSL()) return;
-        tlsState_ = tlsHandshakeRequested;
+        TlsStateChange(tlsHandshakeRequested);
         SslMode = Mode;
-        handshakeReported_ = false;
         if (!sslContext_->IsCtxInitialized() && !sslContext_->BuildSslCtx())
             throw ESslContextException("The SSL context was freed while it was built");
         InitSSLConnection(Mode == sslModeClient, sslContext_->SslCtx());
     } catch (...) {
         if (!watch.Alive()) return;
-        tlsState_ = tlsNone;
+        TlsStateChange(tlsNone);
         // The failure is the ended connection's when the handler ended it.
         if (!ReportHandshakeFailedOnce(1)) return;
         throw;
@@ -84,7 +83,7 @@ void TCustomSslNetSocket::InitSSLConnection(bool ClientMode, SSL_CTX* SslCtx) {
     // object is the ended connection's.
     auto abandon = [&] {
         if (!watch.Alive()) return;
-        tlsState_ = tlsNone;
+        TlsStateChange(tlsNone);
         ResetSSL();
     };
     try {
@@ -147,22 +146,53 @@ void TCustomSslNetSocket::InitSSLConnection(bool ClientMode, SSL_CTX* SslCtx) {
         if (driven == kDriveGone) return abandon();
         if (driven == kDriveError)
             RaiseSslError(0, "InitSSLConnection: ReadBIO, Retry Reason " + std::to_string(lastSslError_));
-        if (state_ == wsConnected) {
-            PostTlsEvent(evRead);
-            PostTlsEvent(evWrite);
-        }
-        tlsState_ = tlsReady;
+        TlsStateChange(tlsReady);
     } catch (...) {
         if (!watch.Alive()) return;
-        tlsState_ = tlsFailed;
+        // Out of the set-up, so that the reset below frees what it made.
+        TlsStateChange(tlsFailed);
         // A handler run by the reset took the socket over: the failure was its old connection's.
         if (!ResetSSL()) return;
-        tlsState_ = tlsFailed;
+        TlsStateChange(tlsFailed);
         throw;
     }
 }
 
 // ---- Handshake result ----------------------------------------------------------------------
+
+void TCustomSslNetSocket::RecordNegotiated() {
+    conn_.SessionWasReused = SslSessionReused(tls_.Ssl()) == 1;
+    conn_.Protocol.VersionText = ossl::SSL_get_version(tls_.Ssl());
+    conn_.Protocol.VersionNumber = ossl::SSL_version(tls_.Ssl());
+    const unsigned char* alpn = nullptr;
+    unsigned alpnLen = 0;
+    ossl::SSL_get0_alpn_selected(tls_.Ssl(), &alpn, &alpnLen);
+    conn_.AlpnSelected = alpn ? std::string(reinterpret_cast<const char*>(alpn), alpnLen) : std::string();
+    if (const SSL_CIPHER* c = ossl::SSL_get_current_cipher(tls_.Ssl())) {
+        conn_.Protocol.CipherName = ossl::SSL_CIPHER_get_name(c);
+        conn_.Protocol.CipherBits = ossl::SSL_CIPHER_get_bits(c, &conn_.Protocol.CipherAlgBits);
+        char desc[129] = {};
+        ossl::SSL_CIPHER_description(c, desc, 128);
+        conn_.CipherDescription = desc;
+        while (!conn_.CipherDescription.empty() &&
+               (conn_.CipherDescription.back() == '\n' || conn_.CipherDescription.back() == '\r'))
+            conn_.CipherDescription.pop_back();
+        conn_.CipherEncryption = DescriptionField(conn_.CipherDescription, "Enc=");
+        conn_.CipherKeyExchange = DescriptionField(conn_.CipherDescription, "Kx=");
+        conn_.CipherMessageAuth = DescriptionField(conn_.CipherDescription, "Mac=");
+        conn_.CipherKeyAuth = DescriptionField(conn_.CipherDescription, "Au=");
+    }
+    if (sslContext_ && sslContext_->SslVerifyPeer()) {
+        if (const char* pn = ossl::X509_VERIFY_PARAM_get0_peername(ossl::SSL_get0_param(tls_.Ssl()))) conn_.PeerCertName = pn;
+    }
+    if (conn_.CipherKeyAuth == "any")
+        conn_.HandshakeMessage = "SSL Connected OK with " + conn_.Protocol.VersionText + ", cipher " + conn_.Protocol.CipherName +
+                           ", encryption " + conn_.CipherEncryption + ", message auth " + conn_.CipherMessageAuth;
+    else
+        conn_.HandshakeMessage = "SSL Connected OK with " + conn_.Protocol.VersionText + ", cipher " + conn_.Protocol.CipherName +
+                           ", key auth " + conn_.CipherKeyAuth + ", key exchange " + conn_.CipherKeyExchange +
+                           ", encryption " + conn_.CipherEncryption + ", message auth " + conn_.CipherMessageAuth;
+}
 
 bool TCustomSslNetSocket::TriggerSslHandshakeDone(uint16_t ErrCode) {
     const TFireWatch watch(*this);
@@ -186,41 +216,10 @@ bool TCustomSslNetSocket::TriggerSslHandshakeDone(uint16_t ErrCode) {
             }
         }
     }
-    tlsState_ = (ErrCode != 0 || !tls_.Ssl()) ? tlsFailed : tlsEstablished;
+    TlsStateChange((ErrCode != 0 || !tls_.Ssl()) ? tlsFailed : tlsEstablished);
     X509* peer = nullptr;
     if (tlsState_ == tlsEstablished) {
-        conn_.SessionWasReused = SslSessionReused(tls_.Ssl()) == 1;
-        conn_.Protocol.VersionText = ossl::SSL_get_version(tls_.Ssl());
-        conn_.Protocol.VersionNumber = ossl::SSL_version(tls_.Ssl());
-        const unsigned char* alpn = nullptr;
-        unsigned alpnLen = 0;
-        ossl::SSL_get0_alpn_selected(tls_.Ssl(), &alpn, &alpnLen);
-        conn_.AlpnSelected = alpn ? std::string(reinterpret_cast<const char*>(alpn), alpnLen) : std::string();
-        if (const SSL_CIPHER* c = ossl::SSL_get_current_cipher(tls_.Ssl())) {
-            conn_.Protocol.CipherName = ossl::SSL_CIPHER_get_name(c);
-            conn_.Protocol.CipherBits = ossl::SSL_CIPHER_get_bits(c, &conn_.Protocol.CipherAlgBits);
-            char desc[129] = {};
-            ossl::SSL_CIPHER_description(c, desc, 128);
-            conn_.CipherDescription = desc;
-            while (!conn_.CipherDescription.empty() &&
-                   (conn_.CipherDescription.back() == '\n' || conn_.CipherDescription.back() == '\r'))
-                conn_.CipherDescription.pop_back();
-            conn_.CipherEncryption = DescriptionField(conn_.CipherDescription, "Enc=");
-            conn_.CipherKeyExchange = DescriptionField(conn_.CipherDescription, "Kx=");
-            conn_.CipherMessageAuth = DescriptionField(conn_.CipherDescription, "Mac=");
-            conn_.CipherKeyAuth = DescriptionField(conn_.CipherDescription, "Au=");
-        }
-        if (sslContext_ && sslContext_->SslVerifyPeer()) {
-            peer = ossl::SSL_get1_peer_certificate(tls_.Ssl());
-            if (const char* pn = ossl::X509_VERIFY_PARAM_get0_peername(ossl::SSL_get0_param(tls_.Ssl()))) conn_.PeerCertName = pn;
-        }
-        if (conn_.CipherKeyAuth == "any")
-            conn_.HandshakeMessage = "SSL Connected OK with " + conn_.Protocol.VersionText + ", cipher " + conn_.Protocol.CipherName +
-                               ", encryption " + conn_.CipherEncryption + ", message auth " + conn_.CipherMessageAuth;
-        else
-            conn_.HandshakeMessage = "SSL Connected OK with " + conn_.Protocol.VersionText + ", cipher " + conn_.Protocol.CipherName +
-                               ", key auth " + conn_.CipherKeyAuth + ", key exchange " + conn_.CipherKeyExchange +
-                               ", encryption " + conn_.CipherEncryption + ", message auth " + conn_.CipherMessageAuth;
+        if (verifying) peer = ossl::SSL_get1_peer_certificate(tls_.Ssl());
     } else {
         if (conn_.HandshakeMessage.empty())
             conn_.HandshakeMessage = conn_.TlsErrorCode ? InetOpenSslErrorText(conn_.TlsErrorCode) : QueuedSslErrors();

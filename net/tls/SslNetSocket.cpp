@@ -34,9 +34,9 @@ TCustomSslNetSocket::~TCustomSslNetSocket() {
         plainQueue_.RecycleAll();
     }
     peerChain_.Clear();
-    // Freed from a handler inside an OpenSSL callback, the reset below leaves the SSL object
-    // to be freed once OpenSSL returns.
-    tlsState_ = tlsNone;
+    // Out of any set-up, so that the reset below runs. Freed from a handler inside an OpenSSL
+    // callback, it leaves the SSL object to be freed once OpenSSL returns.
+    TlsStateChange(tlsNone);
     // Nothing is swept from the queue while the socket is being destroyed: no handler runs.
     ResetSSL();
     tlsFlushTimer_.reset();
@@ -523,8 +523,7 @@ int TCustomSslNetSocket::Receive(void* Buffer, int Size, int Flags) {
             return -1;
         }
         if (ossl::SSL_get_error(tls_.Ssl(), r) == SSL_ERROR_ZERO_RETURN && ossl::SSL_version(tls_.Ssl()) >= TLS1_VERSION) {
-            tlsState_ = tlsShuttingDown;
-            if (!Bidirectional()) PostStartShutdown(1, 1);
+            TlsStateChange(tlsShuttingDown);
             WinsockSetLastError(WSAEWOULDBLOCK);
             return -1;
         }
@@ -779,6 +778,33 @@ void TCustomSslNetSocket::FlushTls() {
         PostTlsEvent(evClose);
 }
 
+// ---- States --------------------------------------------------------------------------------
+
+void TCustomSslNetSocket::TlsStateChange(TTlsSocketState NewState) {
+    tlsState_ = NewState;
+    switch (NewState) {
+        case tlsHandshakeRequested:
+            // A new handshake: its result is not reported yet.
+            handshakeReported_ = false;
+            break;
+        case tlsReady:
+            // The SSL object is set up: what the connection already holds drives it.
+            if (state_ == wsConnected) {
+                PostTlsEvent(evRead);
+                PostTlsEvent(evWrite);
+            }
+            break;
+        case tlsEstablished: RecordNegotiated(); break;
+        case tlsShuttingDown:
+            // The peer's close_notify is answered with ours (a bidirectional shutdown waits
+            // for it instead); our own sent first needs no answer.
+            if (tls_.Ssl() && (ossl::SSL_get_shutdown(tls_.Ssl()) & SSL_RECEIVED_SHUTDOWN) && !Bidirectional())
+                PostStartShutdown(1, 1);
+            break;
+        default: break;
+    }
+}
+
 // ---- Reset ---------------------------------------------------------------------------------
 
 bool TCustomSslNetSocket::ResetSSL() {
@@ -800,7 +826,7 @@ bool TCustomSslNetSocket::ResetSSL() {
         allPlainSent_ = true;
         handshakeDonePending_ = false;
         tls_.Reset();
-        tlsState_ = tlsNone;
+        TlsStateChange(tlsNone);
     } catch (const std::exception& e) {
         HandleBgException(e, "Fatal exception in ResetSSL");
         if (!watch.Alive()) return false;

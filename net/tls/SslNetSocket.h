@@ -327,7 +327,11 @@ private:
     // The OpenSSL objects of the current TLS connection; their Reset marks new work.
     TTlsConnection tls_{*this};
     TInetBufferHandler plainQueue_{nullptr};
+    // Changed only through TlsStateChange, which does the work of entering the new state.
     TTlsSocketState tlsState_ = tlsNone;
+    void TlsStateChange(TTlsSocketState NewState);
+    // What the finished handshake negotiated, into the connection's record.
+    void RecordNegotiated();
     // The TLS shutdown: not started, our close_notify sent, finished. Changed only through
     // ShutdownStateChange, which does the work of entering the new state; the predicates
     // below ask where it is.

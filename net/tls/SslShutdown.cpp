@@ -28,13 +28,13 @@ void TCustomSslNetSocket::ShutdownStateChange(TTlsShutdownState NewState) {
         case tlsShutNotifySent:
             // Also after the peer's close_notify: it is answered with ours before TCP goes.
             if (!(ossl::SSL_get_shutdown(tls_.Ssl()) & SSL_SENT_SHUTDOWN) && ossl::SSL_shutdown(tls_.Ssl()) == 0) {
-                tlsState_ = tlsShuttingDown;
+                TlsStateChange(tlsShuttingDown);
                 ossl::SSL_shutdown(tls_.Ssl());
             }
             ossl::ERR_clear_error();
             break;
         case tlsShutFinished:
-            if (tls_.Ssl()) tlsState_ = tlsShutDown;
+            if (tls_.Ssl()) TlsStateChange(tlsShutDown);
             break;
     }
 }
@@ -209,8 +209,8 @@ void TCustomSslNetSocket::HandleFdClose(TMessage& Msg, uint16_t Error) {
 
 void TCustomSslNetSocket::PeerSentCloseNotify(uint16_t Error) {
     const TFireWatch watch(*this);
-    if (!TlsClosing()) tlsState_ = tlsShuttingDown;
-    if (!Bidirectional()) PostStartShutdown(1, 1);
+    // Entering the state answers it; a shutdown already over needs no answer.
+    if (tlsState_ != tlsShutDown) TlsStateChange(tlsShuttingDown);
     if (ShutdownOver()) PostTlsEvent(evClose, Error);
     // A bidirectional shutdown waited for exactly this.
     if (Bidirectional() && ShutdownProgress()) return;
