@@ -12,69 +12,7 @@
 using framework::TMessage;
 
 namespace {
-constexpr int kBioPairSize = 16384;
 constexpr int kMaxChunk = 32767;
-
-// The value after Key ("Enc=", "Kx=", ...) in a cipher description.
-std::string DescriptionField(const std::string& Desc, const std::string& Key) {
-    const size_t p = Desc.find(Key);
-    if (p == std::string::npos) return "";
-    const size_t b = p + Key.size();
-    const size_t e = Desc.find_first_of(" \t\r\n", b);
-    return Desc.substr(b, e == std::string::npos ? std::string::npos : e - b);
-}
-
-// The OpenSSL objects of one TLS connection. The SSL BIO holds a reference on the SSL
-// object's BIO (the inner half of the pair), given back only when the SSL BIO goes with its
-// chain; the SSL object frees that half with itself.
-void FreeTlsObjects(SSL* Ssl, BIO* SslBio, BIO* NetBio) {
-    if (SslBio) ossl::BIO_free_all(SslBio);
-    if (NetBio) ossl::BIO_free(NetBio);
-    if (Ssl) {
-        // No close_notify goes out from here.
-        ossl::SSL_set_shutdown(Ssl, SSL_SENT_SHUTDOWN);
-        ossl::SSL_free(Ssl);
-    }
-}
-
-// A connection ended by a handler inside an OpenSSL callback: OpenSSL is still running on
-// its SSL object, so it is freed when the outermost call into OpenSSL returns.
-struct DeferredSsl {
-    SSL* ssl;
-    BIO* sslBio;
-    BIO* netBio;
-};
-thread_local int SslCallDepth = 0;
-// A pointer, not a vector: a thread_local with a destructor ends threads badly on this
-// runtime. There only while frees wait.
-thread_local std::vector<DeferredSsl>* DeferredFrees = nullptr;
-
-bool HaveDeferredSsl() { return DeferredFrees && !DeferredFrees->empty(); }
-
-void FreeDeferredSsl() {
-    while (HaveDeferredSsl()) {
-        const DeferredSsl d = DeferredFrees->back();
-        DeferredFrees->pop_back();
-        FreeTlsObjects(d.ssl, d.sslBio, d.netBio);
-    }
-    delete DeferredFrees;
-    DeferredFrees = nullptr;
-}
-
-// Around every call into OpenSSL that may run callbacks (and so user handlers).
-struct SslCall {
-    SslCall() { ++SslCallDepth; }
-    ~SslCall() {
-        if (--SslCallDepth == 0) FreeDeferredSsl();
-    }
-    SslCall(const SslCall&) = delete;
-    SslCall& operator=(const SslCall&) = delete;
-};
-
-std::string QueuedSslErrors() {
-    std::string s = InetLastOpenSslErrors(true);
-    return s == "No error returned" ? std::string() : s;
-}
 }  // namespace
 
 TCustomSslNetSocket::TCustomSslNetSocket(framework::TComponent* Owner)
@@ -96,9 +34,9 @@ TCustomSslNetSocket::~TCustomSslNetSocket() {
         plainQueue_.RecycleAll();
     }
     peerChain_.Clear();
-    // Freed from a handler inside an OpenSSL callback, the reset below leaves the SSL object
-    // to be freed once OpenSSL returns.
-    tlsState_ = tlsNone;
+    // Out of any set-up, so that the reset below runs. Freed from a handler inside an OpenSSL
+    // callback, it leaves the SSL object to be freed once OpenSSL returns.
+    TlsStateChange(tlsNone);
     // Nothing is swept from the queue while the socket is being destroyed: no handler runs.
     ResetSSL();
     tlsFlushTimer_.reset();
@@ -147,7 +85,7 @@ void TCustomSslNetSocket::ReturnMessageIds() {
 }
 
 void TCustomSslNetSocket::WndProc(TMessage& Msg) {
-    if (SslCallDepth == 0 && HaveDeferredSsl()) FreeDeferredSsl();
+    TSslCall::FreeWaiting();
     const TFireWatch watch(*this);
     try {
         if (Msg.Msg == idDataSent_ && idDataSent_) {
@@ -238,146 +176,7 @@ void TCustomSslNetSocket::Resume() {
     if (insideCallback_ == 0) FlushTls();
 }
 
-// ---- Starting TLS --------------------------------------------------------------------------
-
-bool TCustomSslNetSocket::HandshakeFinished() const {
-    return tls_.Ssl() && ossl::SSL_get_state(tls_.Ssl()) == TLS_ST_OK;
-}
-
-bool TCustomSslNetSocket::ReportHandshakeFailedOnce(uint16_t ErrCode) {
-    if (handshakeReported_) return true;
-    handshakeReported_ = true;
-    handshakeDonePending_ = false;
-    return TriggerSslHandshakeDone(ErrCode);
-}
-
-void TCustomSslNetSocket::BeginClientHandshake() { BeginHandshake(sslModeClient); }
-void TCustomSslNetSocket::BeginServerHandshake() { BeginHandshake(sslModeServer); }
-
-void TCustomSslNetSocket::BeginHandshake(TSslMode Mode) {
-    if (!SslEnable) return;
-    const TFireWatch watch(*this);
-    try {
-        if (!sslContext_) throw ESslContextException("SSL requires a context object");
-        if (tls_.Ssl() && !ResetSSL()) return;
-        tlsState_ = tlsHandshakeRequested;
-        SslMode = Mode;
-        handshakeReported_ = false;
-        if (!sslContext_->IsCtxInitialized() && !sslContext_->BuildSslCtx())
-            throw ESslContextException("The SSL context was freed while it was built");
-        InitSSLConnection(Mode == sslModeClient, sslContext_->SslCtx());
-    } catch (...) {
-        if (!watch.Alive()) return;
-        tlsState_ = tlsNone;
-        // The failure is the ended connection's when the handler ended it.
-        if (!ReportHandshakeFailedOnce(1)) return;
-        throw;
-    }
-}
-
-void TCustomSslNetSocket::RaiseSslError(int ExceptionKind, const std::string& Msg) {
-    conn_.LastPeekError = ossl::ERR_peek_error();
-    const std::string errors = QueuedSslErrors();
-    conn_.HandshakeMessage = Msg.empty() ? errors : Msg + " - " + errors;
-    const std::string text = "\r\n" + conn_.HandshakeMessage + "\r\n";
-    if (ExceptionKind == 1) throw EOpenSslError(text);
-    throw ESslContextException(text);
-}
-
-void TCustomSslNetSocket::RecordSslErrors() {
-    conn_.LastPeekError = ossl::ERR_peek_error();
-    if (conn_.LastPeekError != 0) {
-        conn_.TlsErrorCode = conn_.LastPeekError;
-        conn_.HandshakeMessage = QueuedSslErrors();
-    }
-    ossl::ERR_clear_error();
-}
-
-void TCustomSslNetSocket::InitSSLConnection(bool ClientMode, SSL_CTX* SslCtx) {
-    if (!SslEnable) return;
-    ++tlsGeneration_;
-    const TFireWatch watch(*this);
-    // A handler that ran here freed the socket or ended the connection: the half-made SSL
-    // object is the ended connection's.
-    auto abandon = [&] {
-        if (!watch.Alive()) return;
-        tlsState_ = tlsNone;
-        ResetSSL();
-    };
-    try {
-        peerChain_.Clear();
-        peerChain_.LastVerifyResult = 0;
-        if (!peerCert_)
-            peerCert_ = std::make_unique<TX509Base>(nullptr);
-        else
-            peerCert_->FreeX509();
-        ShutdownStateChange(tlsShutNone);
-        pendingCloseError_ = 0;
-        conn_ = TTlsConnectionRecord();
-        FlagsChange(0, tfBidirectional | tfCloseAfterSend);
-        // A server's staple is its own to send; only a client's received one is reset.
-        if (ClientMode) OcspStaple.clear();
-        firstVerifyResult_ = -1;
-        postedEvents_ = deferredEvents_ = 0;
-        readEventsHeld_ = false;
-        FlagsChange(tfRetries);
-        handshakeDonePending_ = false;
-        hello_.Clear();
-        if (!sslAcquired_) {
-            InetAcquireOpenSsl();
-            sslAcquired_ = true;
-        }
-        if (const char* failed = tls_.Open(SslCtx)) RaiseSslError(0, failed);
-        SSL* const ssl = tls_.Ssl();
-        if (ossl::SSL_set_ex_data(ssl, 0, this) != 1) RaiseSslError(0, "SSL_set_ex_data failed");
-        if (ClientMode) {
-            if (sslContext_->SslCertFile().empty() && OnSslCliCertRequest && !ossl::SSL_CTX_get_client_cert_cb(SslCtx))
-                ossl::SSL_CTX_set_client_cert_cb(SslCtx, TSslCallbacks::ClientCert);
-            void* session = nullptr;
-            bool freeSession = true;
-            if (!FireEvent(OnSslCliGetSession, this, session, freeSession)) {
-                if (session && freeSession) ossl::SSL_SESSION_free(static_cast<SSL_SESSION*>(session));
-                return abandon();
-            }
-            if (session && ossl::SSL_set_session(ssl, static_cast<SSL_SESSION*>(session)) == 1) {
-                if (freeSession) ossl::SSL_SESSION_free(static_cast<SSL_SESSION*>(session));
-            } else if (ossl::SSL_set_session(ssl, nullptr) == 0) {
-                RaiseSslError(1, "Unable to set session");
-            }
-            // The server name (SNI, ASCII form) and the host check of the certificate.
-            sslContext_->PrepareClientSsl(ssl, TlsServerName);
-            ossl::SSL_set_connect_state(ssl);
-        } else {
-            std::string idCtx;
-            if (!FireEvent(OnSslSetSessionIDContext, this, idCtx)) return abandon();
-            if (!idCtx.empty())
-                ossl::SSL_set_session_id_context(ssl, reinterpret_cast<const unsigned char*>(idCtx.data()),
-                                                 unsigned(std::min<size_t>(idCtx.size(), 32)));
-            TlsServerName.clear();
-            if (SslCtxSetServerNameCallback(SslCtx, TSslCallbacks::ServerName) != 1)
-                RaiseSslError(0, "Unable to initialize servername callback for SNI");
-            ossl::SSL_set_accept_state(ssl);
-        }
-        ossl::SSL_set_info_callback(ssl, TSslCallbacks::Info);
-        ossl::ERR_clear_error();
-        const int driven = DriveSsl();
-        if (driven == kDriveGone) return abandon();
-        if (driven == kDriveError)
-            RaiseSslError(0, "InitSSLConnection: ReadBIO, Retry Reason " + std::to_string(lastSslError_));
-        if (state_ == wsConnected) {
-            PostTlsEvent(evRead);
-            PostTlsEvent(evWrite);
-        }
-        tlsState_ = tlsReady;
-    } catch (...) {
-        if (!watch.Alive()) return;
-        tlsState_ = tlsFailed;
-        // A handler run by the reset took the socket over: the failure was its old connection's.
-        if (!ResetSSL()) return;
-        tlsState_ = tlsFailed;
-        throw;
-    }
-}
+// ---- Connecting ----------------------------------------------------------------------------
 
 bool TCustomSslNetSocket::TriggerSessionConnected(uint16_t ErrCode) {
     const TFireWatch watch(*this);
@@ -434,7 +233,7 @@ int TCustomSslNetSocket::DriveSsl() {
     // A handler may free the socket or end its connection inside the call: nothing of this
     // object is touched after it then.
     SSL* ssl = tls_.Ssl();
-    SslCall call;
+    TSslCall call;
     int r = 0;
     const bool handshaking = !HandshakeFinished();
     const bool held = Fired([&] {
@@ -494,9 +293,6 @@ TCustomSslNetSocket::TReadStep::~TReadStep() {
     }
 }
 
-// The TLS connection's end (its reset) and the handle's mark new work.
-bool TCustomSslNetSocket::TReadStep::Same() const { return watch_.Holds(); }
-
 void TCustomSslNetSocket::HandleFdRead(TMessage& Msg, uint16_t Error) {
     if (!TlsActive() || ProxyNegotiating() || state_ != wsConnected)
         return TCustomSocksNetSocket::HandleFdRead(Msg, Error);
@@ -504,7 +300,7 @@ void TCustomSslNetSocket::HandleFdRead(TMessage& Msg, uint16_t Error) {
     if (OwnerClosing() && HandshakeFinished()) return;
     TReadStep step(*this);
     if (pendingCloseError_ != 0) return;
-    if (TakeWhatWaits(step, Error) && ReadIntoPair(step, Error) && DriveReceived(step, Error)) HandOver(step, Error);
+    if (TakeWhatWaits(step, Error) && ReadIntoPair(Error) && DriveReceived(Error)) HandOver(Error);
 }
 
 bool TCustomSslNetSocket::TakeWhatWaits(TReadStep& Step, uint16_t Error) {
@@ -515,13 +311,13 @@ bool TCustomSslNetSocket::TakeWhatWaits(TReadStep& Step, uint16_t Error) {
     if (taken == kTakenGone || taken == kTakenEnded) return false;
     if (taken == kTakenOwnerReads) {
         Step.HoldEvents(BytesReceived() == receivedBefore);
-        if (Step.Same()) FlushTls();
+        FlushTls();
         return false;
     }
     return pendingCloseError_ == 0;
 }
 
-bool TCustomSslNetSocket::ReadIntoPair(TReadStep& Step, uint16_t Error) {
+bool TCustomSslNetSocket::ReadIntoPair(uint16_t Error) {
     size_t n = ossl::BIO_ctrl(tls_.NetBio(), BIO_C_GET_READ_REQUEST, 0, nullptr);
     if (n == 0) n = ossl::BIO_ctrl(tls_.NetBio(), BIO_C_GET_WRITE_GUARANTEE, 0, nullptr);
     if (n == 0) {
@@ -530,11 +326,9 @@ bool TCustomSslNetSocket::ReadIntoPair(TReadStep& Step, uint16_t Error) {
         FlagsChange(tfNetBioFull);
         if (HandshakeFinished()) {
             const int r = DriveSsl();
-            if (r == kDriveGone || !Step.Same()) return false;
-            if (r == kDriveOk && ossl::SSL_pending(tls_.Ssl()) > 0) {
-                TriggerDataAvailable(0);
-                if (!Step.Same()) return false;
-            }
+            if (r == kDriveGone) return false;
+            if (r == kDriveOk && ossl::SSL_pending(tls_.Ssl()) > 0 && !Fired([&] { TriggerDataAvailable(0); }))
+                return false;
         }
         FlushTls();
         return false;
@@ -569,15 +363,12 @@ bool TCustomSslNetSocket::ReadIntoPair(TReadStep& Step, uint16_t Error) {
     return true;
 }
 
-bool TCustomSslNetSocket::DriveReceived(TReadStep& Step, uint16_t Error) {
+bool TCustomSslNetSocket::DriveReceived(uint16_t Error) {
     // Also while a plaintext write waits for room: the echo of what we send must be read, or
     // both directions stall.
     const int r = DriveSsl();
-    if (r == kDriveGone || !Step.Same()) return false;
-    if (r == kDriveError) {
-        FailOnSslError();
-        if (!Step.Same()) return false;
-    }
+    if (r == kDriveGone) return false;
+    if (r == kDriveError && !FailOnSslError()) return false;
     if (r == kDriveRetry) FlagsChange(tfSslBioRetry);
     if (r == kDriveClosed && ossl::SSL_version(tls_.Ssl()) >= TLS1_VERSION) {
         PeerSentCloseNotify(Error);
@@ -586,13 +377,13 @@ bool TCustomSslNetSocket::DriveReceived(TReadStep& Step, uint16_t Error) {
     return true;
 }
 
-void TCustomSslNetSocket::HandOver(TReadStep& Step, uint16_t Error) {
+void TCustomSslNetSocket::HandOver(uint16_t Error) {
     if (HandshakeFinished()) {
         const TTaken taken = TakeBufferedRecords(Error);
         if (taken == kTakenGone || taken == kTakenEnded) return;
     }
     if (ShutdownProgress()) return;
-    if (Step.Same()) FlushTls();
+    FlushTls();
 }
 
 bool TCustomSslNetSocket::CloseWaitsForOwner() const {
@@ -603,7 +394,7 @@ bool TCustomSslNetSocket::RecordsWaiting() const {
     // Ciphertext in the pair that OpenSSL has not read yet (the network side's own buffer).
     if (!tls_.NetBio()) return false;
     const size_t room = ossl::BIO_ctrl(tls_.NetBio(), BIO_C_GET_WRITE_GUARANTEE, 0, nullptr);
-    return room < size_t(kBioPairSize);
+    return room < size_t(TTlsConnection::kPairSize);
 }
 
 TCustomSslNetSocket::TTaken TCustomSslNetSocket::TakeBufferedRecords(uint16_t Error) {
@@ -639,7 +430,7 @@ TCustomSslNetSocket::TTaken TCustomSslNetSocket::TakeBufferedRecords(uint16_t Er
         }
         if (pendingCloseError_ != 0 || !RecordsWaiting()) return kTakenNeedMore;
         const int r = DriveSsl();
-        if (r == kDriveGone || !watch.Holds()) return kTakenGone;
+        if (r == kDriveGone) return kTakenGone;
         switch (r) {
             case kDriveOk: readable = true; break;
             case kDriveRetry: return kTakenNeedMore;  // a record not yet whole
@@ -647,28 +438,19 @@ TCustomSslNetSocket::TTaken TCustomSslNetSocket::TakeBufferedRecords(uint16_t Er
                 if (ossl::SSL_version(tls_.Ssl()) < TLS1_VERSION) return kTakenNeedMore;
                 PeerSentCloseNotify(Error);
                 return kTakenEnded;
-            default: FailOnSslError(); return kTakenEnded;
+            default: return FailOnSslError() ? kTakenEnded : kTakenGone;
         }
     }
 }
 
-void TCustomSslNetSocket::PeerSentCloseNotify(uint16_t Error) {
-    const TFireWatch watch(*this);
-    if (!TlsClosing()) tlsState_ = tlsShuttingDown;
-    if (!Bidirectional()) PostStartShutdown(1, 1);
-    if (ShutdownOver()) PostTlsEvent(evClose, Error);
-    // A bidirectional shutdown waited for exactly this.
-    if (Bidirectional() && ShutdownProgress()) return;
-    if (watch.Holds()) FlushTls();
-}
-
-void TCustomSslNetSocket::FailOnSslError() {
+bool TCustomSslNetSocket::FailOnSslError() {
     const TFireWatch watch(*this);
     RecordSslErrors();
     // The alert OpenSSL wrote reaches the peer before the connection goes down.
     DrainNetworkBio();
-    if (!watch.Holds()) return;
+    if (!watch.Holds()) return false;
     SetPendingClose(WSAECONNABORTED);
+    return true;
 }
 
 void TCustomSslNetSocket::UnreadReceived(const void* Data, int Len) {
@@ -742,8 +524,7 @@ int TCustomSslNetSocket::Receive(void* Buffer, int Size, int Flags) {
             return -1;
         }
         if (ossl::SSL_get_error(tls_.Ssl(), r) == SSL_ERROR_ZERO_RETURN && ossl::SSL_version(tls_.Ssl()) >= TLS1_VERSION) {
-            tlsState_ = tlsShuttingDown;
-            if (!Bidirectional()) PostStartShutdown(1, 1);
+            TlsStateChange(tlsShuttingDown);
             WinsockSetLastError(WSAEWOULDBLOCK);
             return -1;
         }
@@ -776,7 +557,7 @@ int TCustomSslNetSocket::Receive(void* Buffer, int Size, int Flags) {
 
 bool TCustomSslNetSocket::ReadPlain(void* Buffer, int Size, int& Got) {
     // Reading may process records that run callbacks (a session ticket, a renegotiation).
-    SslCall call;
+    TSslCall call;
     Got = 0;
     return Fired([&] { Got = ossl::BIO_read(tls_.SslBio(), Buffer, Size); });
 }
@@ -852,7 +633,7 @@ void TCustomSslNetSocket::TryToSend() {
         int w = 0;
         {
             // Writing may run a renegotiation, and its callbacks.
-            SslCall call;
+            TSslCall call;
             if (!Fired([&] { w = ossl::BIO_write(tls_.SslBio(), p, len); })) return;
         }
         if (w > 0) {
@@ -998,366 +779,34 @@ void TCustomSslNetSocket::FlushTls() {
         PostTlsEvent(evClose);
 }
 
-// ---- Handshake result ----------------------------------------------------------------------
+// ---- States --------------------------------------------------------------------------------
 
-bool TCustomSslNetSocket::TriggerSslHandshakeDone(uint16_t ErrCode) {
-    const TFireWatch watch(*this);
-    if (hSocket_ == INVALID_SOCKET) ErrCode = 1;
-    // The chain's own result: the first certificate checked (the root) may pass while the
-    // leaf fails (expired, wrong name).
-    const bool verifying = sslContext_ && sslContext_->SslVerifyPeer();
-    const long verifyResult = tls_.Ssl() && verifying ? ossl::SSL_get_verify_result(tls_.Ssl()) : X509_V_OK;
-    if (conn_.TlsErrorCode > 0) {
-        if (firstVerifyResult_ == 0 && verifyResult == X509_V_OK) {
-            conn_.TlsErrorCode = 0;
-            conn_.HandshakeMessage.clear();
-        } else {
-            ErrCode = uint16_t(SslErrGetReason(conn_.TlsErrorCode));
-            switch (SslErrGetReason(conn_.TlsErrorCode)) {
-                case 155: conn_.HandshakeMessage = "Error, HTTPS proxy request, no SSL handshake"; break;
-                case 156: conn_.HandshakeMessage = "Error, HTTP request, no SSL handshake"; break;
-                case 252: conn_.HandshakeMessage = "Error, unknown SSL protocol"; break;
-                case 267: conn_.HandshakeMessage = "Error, wrong SSL version"; break;
-                default: break;
-            }
-        }
-    }
-    tlsState_ = (ErrCode != 0 || !tls_.Ssl()) ? tlsFailed : tlsEstablished;
-    X509* peer = nullptr;
-    if (tlsState_ == tlsEstablished) {
-        conn_.SessionWasReused = SslSessionReused(tls_.Ssl()) == 1;
-        conn_.Protocol.VersionText = ossl::SSL_get_version(tls_.Ssl());
-        conn_.Protocol.VersionNumber = ossl::SSL_version(tls_.Ssl());
-        const unsigned char* alpn = nullptr;
-        unsigned alpnLen = 0;
-        ossl::SSL_get0_alpn_selected(tls_.Ssl(), &alpn, &alpnLen);
-        conn_.AlpnSelected = alpn ? std::string(reinterpret_cast<const char*>(alpn), alpnLen) : std::string();
-        if (const SSL_CIPHER* c = ossl::SSL_get_current_cipher(tls_.Ssl())) {
-            conn_.Protocol.CipherName = ossl::SSL_CIPHER_get_name(c);
-            conn_.Protocol.CipherBits = ossl::SSL_CIPHER_get_bits(c, &conn_.Protocol.CipherAlgBits);
-            char desc[129] = {};
-            ossl::SSL_CIPHER_description(c, desc, 128);
-            conn_.CipherDescription = desc;
-            while (!conn_.CipherDescription.empty() &&
-                   (conn_.CipherDescription.back() == '\n' || conn_.CipherDescription.back() == '\r'))
-                conn_.CipherDescription.pop_back();
-            conn_.CipherEncryption = DescriptionField(conn_.CipherDescription, "Enc=");
-            conn_.CipherKeyExchange = DescriptionField(conn_.CipherDescription, "Kx=");
-            conn_.CipherMessageAuth = DescriptionField(conn_.CipherDescription, "Mac=");
-            conn_.CipherKeyAuth = DescriptionField(conn_.CipherDescription, "Au=");
-        }
-        if (sslContext_ && sslContext_->SslVerifyPeer()) {
-            peer = ossl::SSL_get1_peer_certificate(tls_.Ssl());
-            if (const char* pn = ossl::X509_VERIFY_PARAM_get0_peername(ossl::SSL_get0_param(tls_.Ssl()))) conn_.PeerCertName = pn;
-        }
-        if (conn_.CipherKeyAuth == "any")
-            conn_.HandshakeMessage = "SSL Connected OK with " + conn_.Protocol.VersionText + ", cipher " + conn_.Protocol.CipherName +
-                               ", encryption " + conn_.CipherEncryption + ", message auth " + conn_.CipherMessageAuth;
-        else
-            conn_.HandshakeMessage = "SSL Connected OK with " + conn_.Protocol.VersionText + ", cipher " + conn_.Protocol.CipherName +
-                               ", key auth " + conn_.CipherKeyAuth + ", key exchange " + conn_.CipherKeyExchange +
-                               ", encryption " + conn_.CipherEncryption + ", message auth " + conn_.CipherMessageAuth;
-    } else {
-        if (conn_.HandshakeMessage.empty())
-            conn_.HandshakeMessage = conn_.TlsErrorCode ? InetOpenSslErrorText(conn_.TlsErrorCode) : QueuedSslErrors();
-        if (verifyResult != X509_V_OK) {
-            const char* why = ossl::X509_verify_cert_error_string(verifyResult);
-            conn_.HandshakeMessage += std::string(conn_.HandshakeMessage.empty() ? "" : ", ") + "certificate verify result " +
-                                std::to_string(verifyResult) + ": " + (why ? why : "");
-        }
-        if (tls_.Ssl()) conn_.HandshakeMessage += std::string(", State: ") + ossl::SSL_state_string_long(tls_.Ssl());
-        if (ErrCode == 1) conn_.HandshakeMessage += ", connection closed unexpectedly";
-    }
-    if (!peerCert_) peerCert_ = std::make_unique<TX509Base>(nullptr);
-    if (peer) {
-        peerCert_->SetX509(peer);
-        if (TX509Base* e = peerChain_.Find(peer)) {
-            peerCert_->VerifyResult = e->VerifyResult;
-            peerCert_->VerifyDepth = e->VerifyDepth;
-            peerCert_->FirstVerifyResult = e->FirstVerifyResult;
-        } else {
-            peerCert_->VerifyResult = int32_t(ossl::SSL_get_verify_result(tls_.Ssl()));
-        }
-        ossl::X509_free(peer);
-    } else {
-        peerCert_->FreeX509();
-    }
-    bool disconnect = false;
-    // Always the PeerCertificate object itself: empty when there is no verified peer.
-    if (!FireEvent(OnSslHandshakeDone, this, ErrCode, peerCert_.get(), disconnect)) return false;
-    if (disconnect && ErrCode == 0) Close();
-    return watch.Holds();
-}
-
-bool TCustomSslNetSocket::TriggerSslVerifyPeer(int& Ok, TX509Base* Cert) {
-    return FireEvent(OnSslVerifyPeer, this, Ok, Cert);
-}
-
-bool TCustomSslNetSocket::TriggerSslShutDownComplete(int ErrCode) {
-    return FireEvent(OnSslShutDownComplete, this, Bidirectional(), ErrCode);
-}
-
-bool TCustomSslNetSocket::TriggerServerNameRequest(TSslContext*& Ctx, int& ErrCode) {
-    return FireEvent(OnServerNameRequest, this, Ctx, ErrCode);
-}
-
-bool TCustomSslNetSocket::TriggerAlpnSelect(const framework::TStringList& ProtoList, std::string& SelProto,
-                                            int& ErrCode) {
-    return FireEvent(OnAlpnSelect, this, ProtoList, SelProto, ErrCode);
-}
-
-// ---- Shutting down -------------------------------------------------------------------------
-
-void TCustomSslNetSocket::StartTlsShutdown(int How) {
-    if (hSocket_ == INVALID_SOCKET || !SslEnable || !tls_.Ssl() || tlsState_ == tlsShutDown) return;
-    shutdownHow_ = How;
-    if (!ShutdownStarted()) ShutdownStateChange(tlsShutNotifySent);
-    if (!ShutdownFinished(How)) {
-        if (!Fired([&] { FlushTls(); })) return;
-        PostTlsEvent(evWrite);
-        WinsockSetLastError(WSAEWOULDBLOCK);
-    }
-}
-
-void TCustomSslNetSocket::ShutdownStateChange(TTlsShutdownState NewState) {
-    shutdownState_ = NewState;
+void TCustomSslNetSocket::TlsStateChange(TTlsSocketState NewState) {
+    tlsState_ = NewState;
     switch (NewState) {
-        case tlsShutNone:
-            // A new connection: nothing has asked to close it yet.
-            shutdownHow_ = 1;
-            FlagsChange(0, tfCloseRequested | tfOwnerClose);
+        case tlsHandshakeRequested:
+            // A new handshake: its result is not reported yet.
+            handshakeReported_ = false;
             break;
-        case tlsShutNotifySent:
-            // Also after the peer's close_notify: it is answered with ours before TCP goes.
-            if (!(ossl::SSL_get_shutdown(tls_.Ssl()) & SSL_SENT_SHUTDOWN) && ossl::SSL_shutdown(tls_.Ssl()) == 0) {
-                tlsState_ = tlsShuttingDown;
-                ossl::SSL_shutdown(tls_.Ssl());
+        case tlsReady:
+            // The SSL object is set up: what the connection already holds drives it.
+            if (state_ == wsConnected) {
+                PostTlsEvent(evRead);
+                PostTlsEvent(evWrite);
             }
-            ossl::ERR_clear_error();
             break;
-        case tlsShutFinished:
-            if (tls_.Ssl()) tlsState_ = tlsShutDown;
+        case tlsEstablished: RecordNegotiated(); break;
+        case tlsShuttingDown:
+            // The peer's close_notify is answered with ours (a bidirectional shutdown waits
+            // for it instead); our own sent first needs no answer.
+            if (tls_.Ssl() && (ossl::SSL_get_shutdown(tls_.Ssl()) & SSL_RECEIVED_SHUTDOWN) && !Bidirectional())
+                PostStartShutdown(1, 1);
             break;
+        default: break;
     }
-}
-
-bool TCustomSslNetSocket::ShutdownFinished(int How) {
-    if (!SslEnable || !tls_.Ssl()) {
-        ShutdownStateChange(tlsShutFinished);
-        if (!ResetSSL()) return true;
-        if (!TriggerSslShutDownComplete(pendingCloseError_)) return true;
-        if (state_ != wsClosed) TCustomSocksNetSocket::ShutdownAndClose(true, 0);
-        return true;
-    }
-    if (ShutdownOver()) return true;
-    if (pendingCloseError_ == 0 && !ShutdownStarted()) return false;
-    if (Bidirectional() && pendingCloseError_ == 0 &&
-        (ossl::SSL_get_shutdown(tls_.Ssl()) & (SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN)) !=
-            (SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN))
-        return false;
-    char drop[1024];
-    {
-        // Records read here may still run callbacks (a late session ticket).
-        SslCall call;
-        bool held = true;
-        while (held && ossl::SSL_pending(tls_.Ssl()) > 0) {
-            int r = 0;
-            held = Fired([&] { r = ossl::BIO_read(tls_.SslBio(), drop, sizeof(drop)); });
-            if (r <= 0) break;
-        }
-        if (!held) return true;
-    }
-    // Every byte of the close_notify must have left, not only the network BIO.
-    if (pendingCloseError_ == 0 && (ossl::BIO_ctrl_pending(tls_.NetBio()) > 0 || !CoreQueueEmpty())) return false;
-    ShutdownStateChange(tlsShutFinished);
-    const bool bidi = Bidirectional();
-    if (bidi) {
-        SslEnable = false;
-        if (!ResetSSL()) return true;
-    }
-    if (!TriggerSslShutDownComplete(pendingCloseError_)) return true;
-    if (!bidi) {
-        TCustomSocksNetSocket::Shutdown(How);
-        PostTlsEvent(evClose);
-    }
-    return true;
-}
-
-bool TCustomSslNetSocket::ShutdownProgress() {
-    // One place decides whether a started shutdown has ended: unidirectional, the close
-    // follows; bidirectional, the connection goes on in plain text (or the handler freed it).
-    if (!ShutdownStarted() || !tls_.Ssl()) return false;
-    const bool bidi = Bidirectional();
-    bool finished = false;
-    if (!Fired([&] { finished = ShutdownFinished(shutdownHow_); })) return true;
-    if (!finished) return false;
-    if (!bidi) PostTlsEvent(evClose);
-    return true;
-}
-
-void TCustomSslNetSocket::StartBidirectionalShutdown() {
-    if (!TlsActive() || ProxyNegotiating() || ShutdownStarted() || !WindowHandle()) return;
-    // Set now: a close_notify arriving before the message must not start the one-way close.
-    FlagsChange(tfBidirectional);
-    PostStartShutdown(1, 0);
-}
-
-void TCustomSslNetSocket::Shutdown(int How) {
-    if (TlsActive() && !ProxyNegotiating()) {
-        FlagsChange(0, tfBidirectional);
-        StartTlsShutdown(How);
-        return;
-    }
-    TCustomSocksNetSocket::Shutdown(How);
-}
-
-void TCustomSslNetSocket::StartTlsFlushTimer() {
-    // The core bounds the drain of its own queue on Close; a TLS close also waits for the
-    // queued plaintext and the close_notify, so it gets the same limit.
-    if (FlushTimeout <= 0 || tlsFlushTimer_armed_) return;
-    if (!tlsFlushTimer_) tlsFlushTimer_ = std::make_unique<TInetTimer>(this);
-    tlsFlushTimer_->SetEnabled(false);
-    tlsFlushTimer_->SetInterval(uint32_t(FlushTimeout) * 1000u);
-    tlsFlushTimer_->SetOnTimer([this](framework::TComponent*) {
-        StopTlsFlushTimer();
-        if (hSocket_ != INVALID_SOCKET && state_ != wsClosed) HardAbort(WSAETIMEDOUT);
-    });
-    tlsFlushTimer_->SetEnabled(true);
-    tlsFlushTimer_armed_ = true;
-}
-
-void TCustomSslNetSocket::StopTlsFlushTimer() {
-    tlsFlushTimer_armed_ = false;
-    if (tlsFlushTimer_ && tlsFlushTimer_->Enabled() && OwnerThread() != 0) tlsFlushTimer_->SetEnabled(false);
-}
-
-void TCustomSslNetSocket::Close() {
-    if (!TlsActive() || ProxyNegotiating() || hSocket_ == INVALID_SOCKET || state_ != wsConnected)
-        return TCustomSocksNetSocket::Close();
-    // What the owner left unread is dropped, as a plain socket drops it: the close_notify
-    // leaves at once (after what the owner sent).
-    FlagsChange(tfCloseRequested | tfOwnerClose, tfBidirectional);
-    StartTlsFlushTimer();
-    if (!ShutdownStarted() && ConnectionInitialised() && !AllSentOut()) {
-        // Everything written before Close goes out first, then the close_notify.
-        FlagsChange(tfCloseAfterSend | tfWriteWanted);
-        if (!Fired([&] { FlushTls(); })) return;
-        PostTlsEvent(evWrite);
-        return;
-    }
-    TCustomSocksNetSocket::Close();
-}
-
-void TCustomSslNetSocket::ShutdownAndClose(bool Shut, uint16_t Error) {
-    if (SslEnable && tls_.Ssl()) {
-        if (hSocket_ != INVALID_SOCKET) {
-            if (state_ == wsClosed) return;
-            if (Shut && !Disposing() && !ShutdownStarted() && HandshakeFinished()) {
-                Shutdown(1);
-                return;
-            }
-            if (Disposing() && !ShutdownStarted()) TCustomSocksNetSocket::Shutdown(1);
-            NewWork();
-            TCustomSocksNetSocket::ShutdownAndClose(false, Error);
-            return;
-        }
-    }
-    // The connection closes: steps under way for it stop.
-    if (hSocket_ != INVALID_SOCKET && state_ != wsClosed) NewWork();
-    TCustomSocksNetSocket::ShutdownAndClose(Shut, Error);
-}
-
-void TCustomSslNetSocket::HardAbort(uint16_t Error) {
-    // The connection's work ends here: steps under way for it stop.
-    NewWork();
-    StopTlsFlushTimer();
-    SslEnable = false;
-    if (!ResetSSL()) return;
-    TCustomSocksNetSocket::HardAbort(Error);
-}
-
-void TCustomSslNetSocket::HandleFdClose(TMessage& Msg, uint16_t Error) {
-    if (!TlsActive() || state_ == wsConnecting || hSocket_ == INVALID_SOCKET || ProxyNegotiating())
-        return TCustomSocksNetSocket::HandleFdClose(Msg, Error);
-    FlagsChange(tfCloseRequested);
-    if (pendingCloseError_ == 0) {
-        if (CloseWaitsForOwner()) {
-            FlushTls();
-            return;
-        }
-        u_long avail = 0;
-        if (!OwnerClosing() &&
-            (!unread_.empty() || (Winsock::ioctlsocket(hSocket_, FIONREAD, &avail) == 0 && avail > 0))) {
-            PostTlsEvent(evRead);
-            PostTlsEvent(evClose, Error);
-            return;
-        }
-        if (Error > 10000) pendingCloseError_ = Error;
-        if (pendingCloseError_ == 0 && HandshakeFinished() && !ShutdownOver() && tlsState_ != tlsFailed) {
-            FlagsChange(0, tfBidirectional);
-            StartTlsShutdown(1);
-            return;
-        }
-    }
-    Error = uint16_t(pendingCloseError_ ? pendingCloseError_ : Error);
-    if (!handshakeReported_ && !Disposing()) {
-        // A connection the handler made meanwhile is not the one closing here.
-        if (!ReportHandshakeFailedOnce(1)) return;
-        if (hSocket_ == INVALID_SOCKET) return;
-    }
-    SslEnable = false;
-    if (!ResetSSL()) return;
-    // The core reports the close once (OnSessionClosed) as it closes the handle.
-    if (state_ != wsClosed) TCustomSocksNetSocket::ShutdownAndClose(!ShutdownOver(), Error);
 }
 
 // ---- Reset ---------------------------------------------------------------------------------
-
-const char* TCustomSslNetSocket::TTlsConnection::Open(SSL_CTX* Ctx) {
-    Reset();
-    {
-        TSslCallbacks::Lock l(TSslCallbacks::kSslNew);
-        ssl_ = ossl::SSL_new(Ctx);
-    }
-    if (!ssl_) return "Error on creating the Ssl object";
-    sslBio_ = ossl::BIO_new(ossl::BIO_f_ssl());
-    if (!sslBio_) {
-        Reset();
-        return "Creating SslBIO failed";
-    }
-    BIO* inner = nullptr;
-    if (ossl::BIO_new_bio_pair(&inner, kBioPairSize, &netBio_, kBioPairSize) != 1) {
-        Reset();
-        return "Creating Read/Write BIOs failed";
-    }
-    // The SSL object owns the inner half from here.
-    ossl::SSL_set_bio(ssl_, inner, inner);
-    if (ossl::BIO_ctrl(sslBio_, BIO_C_SET_SSL, BIO_NOCLOSE, ssl_) != 1) {
-        Reset();
-        return "Unable to set BIO as SSL";
-    }
-    return nullptr;
-}
-
-void TCustomSslNetSocket::TTlsConnection::Reset() {
-    if (!ssl_ && !sslBio_ && !netBio_) return;
-    SSL* ssl = ssl_;
-    BIO* sslBio = sslBio_;
-    BIO* netBio = netBio_;
-    ssl_ = nullptr;
-    sslBio_ = netBio_ = nullptr;
-    if (owner_.insideCallback_ > 0 && ssl) {
-        // OpenSSL still runs on the SSL object: the socket lets go of it now (its callbacks
-        // find no socket on it from here on), OpenSSL frees it once it returns.
-        ossl::SSL_set_ex_data(ssl, 0, nullptr);
-        if (!DeferredFrees) DeferredFrees = new std::vector<DeferredSsl>;
-        DeferredFrees->push_back({ssl, sslBio, netBio});
-        if (SslCallDepth == 0) FreeDeferredSsl();
-    } else {
-        FreeTlsObjects(ssl, sslBio, netBio);
-    }
-    owner_.NewWork();
-}
 
 bool TCustomSslNetSocket::ResetSSL() {
     if (tlsState_ == tlsHandshakeRequested) return true;
@@ -1378,7 +827,7 @@ bool TCustomSslNetSocket::ResetSSL() {
         allPlainSent_ = true;
         handshakeDonePending_ = false;
         tls_.Reset();
-        tlsState_ = tlsNone;
+        TlsStateChange(tlsNone);
     } catch (const std::exception& e) {
         HandleBgException(e, "Fatal exception in ResetSSL");
         if (!watch.Alive()) return false;

@@ -55,6 +55,7 @@
 #include "framework/StringList.h"
 #include "net/InetWndControl.h"
 #include "net/transport/SocksNetSocket.h"
+#include "net/tls/SslConnection.h"
 #include "net/tls/SslContext.h"
 #include "net/tls/X509Base.h"
 
@@ -113,6 +114,7 @@ struct TClientHelloData {
 
 class TCustomSslNetSocket : public TCustomSocksNetSocket {
     friend struct TSslCallbacks;
+    friend class TTlsConnection;
 
 public:
     explicit TCustomSslNetSocket(framework::TComponent* Owner);
@@ -255,8 +257,6 @@ private:
         ~TReadStep();
         TReadStep(const TReadStep&) = delete;
         TReadStep& operator=(const TReadStep&) = delete;
-        // The socket lives, on the same connection, with its SSL object.
-        bool Same() const;
         // The read events stay off at the end: the owner has read nothing it was told about.
         void HoldEvents(bool Hold) { hold_ = Hold; }
 
@@ -267,18 +267,21 @@ private:
         bool off_ = false;
         bool hold_ = false;
     };
-    // The steps of a network read; each but the last tells whether the read goes on.
+    // The steps of a network read; each but the last tells whether the read goes on (false
+    // also when a handler freed the socket or gave it other work).
     // What waits (plaintext, whole records in the pair) goes to the owner first.
     bool TakeWhatWaits(TReadStep& Step, uint16_t Error);
     // Network bytes into the pair, never more than it can take.
-    bool ReadIntoPair(TReadStep& Step, uint16_t Error);
+    bool ReadIntoPair(uint16_t Error);
     // OpenSSL works on them: the handshake, the next record, the peer's close_notify.
-    bool DriveReceived(TReadStep& Step, uint16_t Error);
+    bool DriveReceived(uint16_t Error);
     // The plaintext to the owner, then the shutdown's progress or the retries.
-    void HandOver(TReadStep& Step, uint16_t Error);
+    void HandOver(uint16_t Error);
     TTaken TakeBufferedRecords(uint16_t Error);
     void PeerSentCloseNotify(uint16_t Error);
-    void FailOnSslError();
+    // The connection fails on OpenSSL's error; false when a handler run meanwhile freed the
+    // socket or gave it other work.
+    bool FailOnSslError();
     void FlushTls();
     void DrainNetworkBio();
     void StartTlsShutdown(int How);
@@ -321,35 +324,14 @@ private:
     TClientHelloData hello_;
 
     UINT idDataSent_ = 0, idTlsEvent_ = 0, idReset_ = 0, idStartShutdown_ = 0, idShutdownComplete_ = 0;
-    // The OpenSSL side of the current TLS connection: the SSL object, the SSL BIO the
-    // plaintext goes through, and the network half of the BIO pair under the SSL object (the
-    // SSL object holds the inner half). Reset is the one way a connection ends: it frees all
-    // of it, or, while OpenSSL still runs on the SSL object inside a callback, has it freed
-    // once the outermost call into OpenSSL returns; and it marks new work on the socket, so
-    // that no step under way for the connection goes on.
-    class TTlsConnection {
-    public:
-        explicit TTlsConnection(TCustomSslNetSocket& Owner) : owner_(Owner) {}
-        ~TTlsConnection() { Reset(); }
-        TTlsConnection(const TTlsConnection&) = delete;
-        TTlsConnection& operator=(const TTlsConnection&) = delete;
-        SSL* Ssl() const { return ssl_; }
-        BIO* SslBio() const { return sslBio_; }
-        BIO* NetBio() const { return netBio_; }
-        // A new SSL object of Ctx over a new BIO pair, in place of an open one. Null when it
-        // is made; else the step OpenSSL failed at (nothing of it stays).
-        const char* Open(SSL_CTX* Ctx);
-        void Reset();
-
-    private:
-        TCustomSslNetSocket& owner_;
-        SSL* ssl_ = nullptr;
-        BIO* sslBio_ = nullptr;
-        BIO* netBio_ = nullptr;
-    };
+    // The OpenSSL objects of the current TLS connection; their Reset marks new work.
     TTlsConnection tls_{*this};
     TInetBufferHandler plainQueue_{nullptr};
+    // Changed only through TlsStateChange, which does the work of entering the new state.
     TTlsSocketState tlsState_ = tlsNone;
+    void TlsStateChange(TTlsSocketState NewState);
+    // What the finished handshake negotiated, into the connection's record.
+    void RecordNegotiated();
     // The TLS shutdown: not started, our close_notify sent, finished. Changed only through
     // ShutdownStateChange, which does the work of entering the new state; the predicates
     // below ask where it is.

@@ -1,7 +1,8 @@
 // Every event of the TLS socket, walked with a handler that frees the socket, Abort()s it, or
 // Abort()s it and Connect()s it again. The socket lives in pages of its own, so a use after
 // its free faults at once. The rows are keyed by the events' names and checked against the
-// layer's list of events: an event without a row fails the walk.
+// layer's list of events and the socket's events the layer fires itself: an event without a
+// row fails the walk.
 //
 // Client rows connect the socket to the TLS peers; server rows have it accept a TLS client of
 // this process. A connection made again goes to the echoing peer, as a client.
@@ -51,6 +52,8 @@ struct Row {
     bool closeWhenUp = false;
     // A first connection gives the client a session to offer.
     bool warmUp = false;
+    // The event follows a line sent once the connection is up (the peer echoes it).
+    bool sendWhenUp = false;
 };
 
 // One run: a socket in pages of its own, one event armed with one act.
@@ -192,9 +195,10 @@ struct Walk {
             client = Client(R);
             client->Connect();
         }
-        if (R.closeWhenUp) {
+        if (R.closeWhenUp || R.sendWhenUp) {
             ASSERT_TRUE(PumpUntil([&] { return fired || (sock && sock->TlsState() == tlsEstablished); }, 20000));
-            if (!fired) sock->Close();
+            if (!fired && R.closeWhenUp) sock->Close();
+            if (!fired && R.sendWhenUp) sock->SendText("hello");
         }
         ASSERT_TRUE(PumpUntil([&] { return fired; }, 20000)) << "the event did not come";
         switch (A) {
@@ -236,6 +240,13 @@ const std::vector<Row>& Rows() {
         // Inside OpenSSL's answer to a certificate request.
         {"OnSslCliCertRequest", "peer asks for a certificate", false, "cert13", nullptr},
         {"OnSslShutDownComplete", "owner's close", false, "echo13", nullptr, true},
+        // The socket's own events where this layer fires them: the connection that begins the
+        // handshake, plaintext taken from the records, plaintext gone out, the close after the
+        // close_notify exchange.
+        {"OnSessionConnected", "client", false, "echo13", nullptr},
+        {"OnDataAvailable", "echo", false, "echo13", nullptr, false, false, true},
+        {"OnDataSent", "echo", false, "echo13", nullptr, false, false, true},
+        {"OnSessionClosed", "owner's close", false, "echo13", nullptr, true},
         // Server rows: the session id context is asked for before the SSL object is driven;
         // the name, ALPN and session look-up inside OpenSSL's work on the client's hello; the
         // new session at the end of the handshake.
@@ -255,7 +266,18 @@ const std::map<std::string, TArm>& Arms() {
     {#E, [](TCustomSslNetSocket& S, std::function<void()> Then) { \
          S.E = [Then](auto&&...) { Then(); };                         \
      }},
-    static const std::map<std::string, TArm> arms = {VA_SSL_NET_SOCKET_EVENTS(VA_ARM)};
+// The socket's own events keep the walk's handler (it reads, and counts closes) and act after it.
+#define VA_ARM_AFTER(E)                                                      \
+    {#E, [](TCustomSslNetSocket& S, std::function<void()> Then) {         \
+         S.E = [Then, before = S.E](auto&&... A) {                           \
+             if (before) before(A...);                                       \
+             Then();                                                         \
+         };                                                                  \
+     }},
+    static const std::map<std::string, TArm> arms = {VA_SSL_NET_SOCKET_EVENTS(VA_ARM)
+                                                         VA_ARM_AFTER(OnSessionConnected) VA_ARM_AFTER(OnDataAvailable)
+                                                             VA_ARM_AFTER(OnDataSent) VA_ARM_AFTER(OnSessionClosed)};
+#undef VA_ARM_AFTER
 #undef VA_ARM
     return arms;
 }

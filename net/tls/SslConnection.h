@@ -1,0 +1,47 @@
+// The OpenSSL side of one TLS connection of a socket: the SSL object, the SSL BIO the
+// plaintext goes through, and the network half of the BIO pair under the SSL object (the SSL
+// object holds the inner half). Reset is the one way a connection ends: it frees all of it,
+// or, while OpenSSL still runs on the SSL object inside a callback, has it freed once the
+// outermost call into OpenSSL returns; and it marks new work on the socket, so that no step
+// under way for the connection goes on.
+#pragma once
+
+#include "net/InetSsleay.h"
+
+class TCustomSslNetSocket;
+
+class TTlsConnection {
+public:
+    // The size of each half of the BIO pair.
+    static constexpr int kPairSize = 16384;
+
+    explicit TTlsConnection(TCustomSslNetSocket& Owner) : owner_(Owner) {}
+    ~TTlsConnection() { Reset(); }
+    TTlsConnection(const TTlsConnection&) = delete;
+    TTlsConnection& operator=(const TTlsConnection&) = delete;
+    SSL* Ssl() const { return ssl_; }
+    BIO* SslBio() const { return sslBio_; }
+    BIO* NetBio() const { return netBio_; }
+    // A new SSL object of Ctx over a new BIO pair, in place of an open one. Null when it
+    // is made; else the step OpenSSL failed at (nothing of it stays).
+    const char* Open(SSL_CTX* Ctx);
+    void Reset();
+
+private:
+    TCustomSslNetSocket& owner_;
+    SSL* ssl_ = nullptr;
+    BIO* sslBio_ = nullptr;
+    BIO* netBio_ = nullptr;
+};
+
+// Around every call into OpenSSL that may run callbacks (and so user handlers): a connection
+// a handler ended inside one is freed once the outermost call returns.
+class TSslCall {
+public:
+    TSslCall();
+    ~TSslCall();
+    TSslCall(const TSslCall&) = delete;
+    TSslCall& operator=(const TSslCall&) = delete;
+    // Frees what still waits when no call into OpenSSL runs on this thread.
+    static void FreeWaiting();
+};
