@@ -86,8 +86,7 @@ bool TCustomLineNetSocket::TriggerDataAvailable(uint16_t ErrCode) {
         }
         from = start > LineEnd.size() ? start - LineEnd.size() : 0;
     }
-    DeliverLines(from);
-    return true;
+    return DeliverLines(from);
 }
 
 bool TCustomLineNetSocket::DeliverLines(size_t From) {
@@ -210,7 +209,10 @@ void TCustomLineNetSocket::Retrigger() {
         if (lineMode_) {
             if (!DeliverLines(0)) return;
         } else {
-            if (!Fired([&] { TriggerDataAvailable(0); })) return;
+            bool heard = false;
+            if (!Fired([&] { heard = TriggerDataAvailable(0); })) return;
+            // Nobody reads them now: they stay buffered for the next read.
+            if (!heard) break;
         }
         if (pendingInput_.empty()) break;
         ++passes;

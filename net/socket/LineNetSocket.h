@@ -37,9 +37,9 @@ public:
 protected:
     void WndProc(framework::TMessage& Msg) override;
     int Receive(void* Buffer, int Size, int Flags) override;
-    bool TriggerDataAvailable(uint16_t ErrCode) override;
+    [[nodiscard]] bool TriggerDataAvailable(uint16_t ErrCode) override;
     void HardAbort(uint16_t Error) override;
-    bool TriggerSessionClosed(uint16_t ErrCode) override;
+    [[nodiscard]] bool TriggerSessionClosed(uint16_t ErrCode) override;
     int64_t ConsumedMark() override { return TCustomSslNetSocket::ConsumedMark() + takenFromBuffer_; }
     void TakeUpHeldNotice() override;
 
@@ -49,7 +49,7 @@ protected:
 
 private:
     // Hands complete lines (searching from From) to the handler; false when the socket went.
-    bool DeliverLines(size_t From);
+    [[nodiscard]] bool DeliverLines(size_t From);
     void Retrigger();
     // The buffer looked at again from the message loop, as one step of the connection.
     void RetriggerStep();

@@ -30,8 +30,8 @@ public:
 protected:
     void AdoptConnected() override;
     int SendRaw(const void* Data, int Len) override;
-    bool TriggerSessionClosed(uint16_t ErrCode) override;
-    bool TransportConnected(uint16_t ErrCode) override;
+    [[nodiscard]] bool TriggerSessionClosed(uint16_t ErrCode) override;
+    [[nodiscard]] bool TransportConnected(uint16_t ErrCode) override;
 
 private:
     void ThrottleStart();

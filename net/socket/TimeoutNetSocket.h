@@ -32,8 +32,8 @@ public:
 
 protected:
     void AdoptConnected() override;
-    bool TriggerSessionClosed(uint16_t ErrCode) override;
-    bool TransportConnected(uint16_t ErrCode) override;
+    [[nodiscard]] bool TriggerSessionClosed(uint16_t ErrCode) override;
+    [[nodiscard]] bool TransportConnected(uint16_t ErrCode) override;
     [[nodiscard]] virtual bool TriggerTimeout(int Reason);
 
 private:

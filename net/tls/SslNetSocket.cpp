@@ -90,7 +90,7 @@ void TCustomSslNetSocket::WndProc(TMessage& Msg) {
     try {
         if (Msg.Msg == idDataSent_ && idDataSent_) {
             dataSentPosted_ = false;
-            TriggerDataSent(0);
+            if (!TriggerDataSent(0)) return;
         } else if (Msg.Msg == idTlsEvent_ && idTlsEvent_) {
             HandleTlsEvent(Msg);
         } else if (Msg.Msg == idReset_ && idReset_) {
@@ -327,7 +327,10 @@ bool TCustomSslNetSocket::ReadIntoPair(uint16_t Error) {
         if (HandshakeFinished()) {
             const int r = DriveSsl();
             if (r == kDriveGone) return false;
-            if (r == kDriveOk && ossl::SSL_pending(tls_.Ssl()) > 0 && !Fired([&] { TriggerDataAvailable(0); }))
+            // Heard or not, what the owner leaves stays in OpenSSL for its next read: only
+            // whether the socket still holds decides here.
+            bool heard = false;
+            if (r == kDriveOk && ossl::SSL_pending(tls_.Ssl()) > 0 && !Fired([&] { heard = TriggerDataAvailable(0); }))
                 return false;
         }
         FlushTls();
@@ -416,9 +419,11 @@ TCustomSslNetSocket::TTaken TCustomSslNetSocket::TakeBufferedRecords(uint16_t Er
             }
             const int before = ossl::SSL_pending(tls_.Ssl());
             const int64_t takenBefore = BytesReceived();
-            TriggerDataAvailable(0);
-            if (!watch.Holds()) return kTakenGone;
+            bool heard = false;
+            if (!Fired([&] { heard = TriggerDataAvailable(0); })) return kTakenGone;
             if (OwnerClosing()) return kTakenEnded;
+            // Nobody took the bytes: they wait in OpenSSL for the owner's next read.
+            if (!heard) return kTakenOwnerReads;
             const int after = ossl::SSL_pending(tls_.Ssl());
             // Nothing or only a part read: the rest waits for the owner, who gets the event
             // again once it has read some.
@@ -727,8 +732,7 @@ void TCustomSslNetSocket::HandleFdWrite(TMessage& Msg, uint16_t Error) {
         }
         if (AllSentOut() && dataSentOwed_) {
             dataSentOwed_ = false;
-            TriggerDataSent(0);
-            if (!watch.Holds()) return;
+            if (!TriggerDataSent(0)) return;
         }
         if (CloseAfterSend() && AllSentOut() && !ShutdownStarted()) {
             FlagsChange(0, tfCloseAfterSend);

@@ -65,9 +65,9 @@ protected:
     // The SOCKS layer above says whether it is switched on; the two exclude each other.
     virtual bool SocksServerSet() const { return false; }
 
-    bool TransportConnected(uint16_t ErrCode) override;
-    bool TriggerDataAvailable(uint16_t ErrCode) override;
-    bool TriggerSessionClosed(uint16_t ErrCode) override;
+    [[nodiscard]] bool TransportConnected(uint16_t ErrCode) override;
+    [[nodiscard]] bool TriggerDataAvailable(uint16_t ErrCode) override;
+    [[nodiscard]] bool TriggerSessionClosed(uint16_t ErrCode) override;
     void HandleFdClose(framework::TMessage& Msg, uint16_t Error) override;
     void HardAbort(uint16_t Error) override;
     int Receive(void* Buffer, int Size, int Flags) override;

@@ -50,9 +50,9 @@ public:
 protected:
     bool ProxyNegotiating() override { return socksState_ != socksIdle || TCustomHttpTunnelNetSocket::ProxyNegotiating(); }
     bool SocksServerSet() const override { return !socksServer_.empty(); }
-    bool TransportConnected(uint16_t ErrCode) override;
-    bool TriggerDataAvailable(uint16_t ErrCode) override;
-    bool TriggerSessionClosed(uint16_t ErrCode) override;
+    [[nodiscard]] bool TransportConnected(uint16_t ErrCode) override;
+    [[nodiscard]] bool TriggerDataAvailable(uint16_t ErrCode) override;
+    [[nodiscard]] bool TriggerSessionClosed(uint16_t ErrCode) override;
     int Receive(void* Buffer, int Size, int Flags) override;
     int64_t ConsumedMark() override { return TCustomHttpTunnelNetSocket::ConsumedMark() + taken_; }
     void SetDefaults() override;
