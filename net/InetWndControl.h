@@ -265,6 +265,8 @@ public:
     uint64_t WorkSerial() const { return workSerial_; }
 
 protected:
+    // Whether a post of this window's components to themselves with W and L still waits.
+    bool OwnPostWaiting(WPARAM W, LPARAM L) const { return handlerRef_ && handlerRef_->PostWaiting(0, W, L); }
     // The component's work changed hands: watches taken before now no longer hold.
     void NewWork() { ++workSerial_; }
     // The one way a component calls an event handler. True when, after it, the component

@@ -100,7 +100,7 @@ void TCustomSslNetSocket::InitSSLConnection(bool ClientMode, SSL_CTX* SslCtx) {
         // A server's staple is its own to send; only a client's received one is reset.
         if (ClientMode) OcspStaple.clear();
         firstVerifyResult_ = -1;
-        postedEvents_ = deferredEvents_ = 0;
+        deferredEvents_ = 0;
         readEventsHeld_ = false;
         FlagsChange(tfRetries);
         handshakeDonePending_ = false;

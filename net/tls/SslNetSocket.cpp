@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "framework/Handles.h"
 #include "net/InetIdn.h"
@@ -89,7 +90,6 @@ void TCustomSslNetSocket::WndProc(TMessage& Msg) {
     const TFireWatch watch(*this);
     try {
         if (Msg.Msg == idDataSent_ && idDataSent_) {
-            dataSentPosted_ = false;
             if (!TriggerDataSent(0)) return;
         } else if (Msg.Msg == idTlsEvent_ && idTlsEvent_) {
             HandleTlsEvent(Msg);
@@ -97,7 +97,6 @@ void TCustomSslNetSocket::WndProc(TMessage& Msg) {
             // Only for the connection that asked for it, never the next one.
             if (uint32_t(Msg.WParam) == tlsGeneration_ && !ResetSSL()) return;
         } else if (Msg.Msg == idStartShutdown_ && idStartShutdown_) {
-            startShutdownPosted_ = false;
             if (TlsActive() && !ShutdownStarted()) {
                 if (Msg.LParam == 0)
                     FlagsChange(tfBidirectional);
@@ -121,14 +120,16 @@ void TCustomSslNetSocket::PostTlsEvent(uint8_t Kind, uint16_t Error) {
         deferredEvents_ |= Kind;
         return;
     }
-    if (postedEvents_ & Kind) return;
-    if (PostToId(idTlsEvent_, WPARAM(hSocket_), MAKELONG(Kind, Error))) postedEvents_ |= Kind;
+    // One of a kind waits at a time, whatever its error. A socket notice of the same kind for
+    // this connection, still queued, runs the same step and counts too.
+    const WPARAM w = WPARAM(hSocket_);
+    if (OwnPostWaiting(w, MAKELONG(Kind, 0)) || OwnPostWaiting(w, MAKELONG(Kind, Error))) return;
+    PostToId(idTlsEvent_, w, MAKELONG(Kind, Error));
 }
 
 void TCustomSslNetSocket::HandleTlsEvent(TMessage& Msg) {
     const uint8_t kind = uint8_t(LOWORD(Msg.LParam));
     const uint16_t error = HIWORD(Msg.LParam);
-    postedEvents_ &= uint8_t(~kind);
     if (SOCKET(Msg.WParam) != hSocket_ || hSocket_ == INVALID_SOCKET) return;
     // Paused inside a verify or certificate handler (a modal box pumps messages): the SSL
     // object is in the middle of a call, so the event waits for Resume.
@@ -145,34 +146,21 @@ void TCustomSslNetSocket::HandleTlsEvent(TMessage& Msg) {
 }
 
 void TCustomSslNetSocket::AttachToThread() {
-    const uint8_t pending = uint8_t(postedEvents_ | deferredEvents_);
+    // The posts themselves come along with the window; held events are asked for again here
+    // (they stay held while the socket is still paused).
+    const uint8_t held = std::exchange(deferredEvents_, 0);
     TCustomSocksNetSocket::AttachToThread();
-    postedEvents_ = deferredEvents_ = 0;
+    PostEvents(held);
+}
+
+void TCustomSslNetSocket::PostEvents(uint8_t Kinds) {
     for (uint8_t k : {evRead, evWrite, evClose})
-        if (pending & k) PostTlsEvent(k);
-    // What was posted to the old window went with it.
-    if (dataSentPosted_) PostDataSent();
-    if (startShutdownPosted_) PostStartShutdown(startShutdownHow_, startShutdownOneWay_);
-}
-
-void TCustomSslNetSocket::PostDataSent() {
-    dataSentPosted_ = PostToId(idDataSent_);
-}
-
-void TCustomSslNetSocket::PostStartShutdown(WPARAM How, LPARAM OneWay) {
-    startShutdownHow_ = How;
-    startShutdownOneWay_ = OneWay;
-    startShutdownPosted_ = PostToId(idStartShutdown_, How, OneWay);
+        if (Kinds & k) PostTlsEvent(k);
 }
 
 void TCustomSslNetSocket::Resume() {
     TCustomSocksNetSocket::Resume();
-    if (!eventsPaused_ && insideCallback_ == 0 && deferredEvents_) {
-        const uint8_t d = deferredEvents_;
-        deferredEvents_ = 0;
-        for (uint8_t k : {evRead, evWrite, evClose})
-            if (d & k) PostTlsEvent(k);
-    }
+    if (!eventsPaused_ && insideCallback_ == 0 && deferredEvents_) PostEvents(std::exchange(deferredEvents_, 0));
     if (insideCallback_ == 0) FlushTls();
 }
 
@@ -838,7 +826,7 @@ bool TCustomSslNetSocket::ResetSSL() {
     }
     // Last, with the connection's TLS state already gone: sweeping the queue may run what
     // other threads sent to this thread, and a handler there may free the socket.
-    postedEvents_ = deferredEvents_ = 0;
+    deferredEvents_ = 0;
     return PurgeQueuedEvents(idTlsEvent_);
 }
 

@@ -238,6 +238,7 @@ private:
     bool HandshakeFinished() const;
     void BeginHandshake(TSslMode Mode);
     void PostTlsEvent(uint8_t Kind, uint16_t Error = 0);
+    void PostEvents(uint8_t Kinds);
     void HandleTlsEvent(framework::TMessage& Msg);
     void RecordSslErrors();
     // kDriveGone: a handler OpenSSL ran freed the socket or ended its connection.
@@ -389,7 +390,6 @@ private:
     bool handshakeDonePending_ = false;
     int insideCallback_ = 0;
     int retryWriteLen_ = -1;
-    uint8_t postedEvents_ = 0;
     // TLS events that arrived while the socket was paused: re-posted on Resume.
     uint8_t deferredEvents_ = 0;
     bool allPlainSent_ = true;
@@ -400,13 +400,8 @@ private:
     std::string alpnKeep_;
     std::unique_ptr<TInetTimer> tlsFlushTimer_;
     bool tlsFlushTimer_armed_ = false;
-    // Messages posted to the window and not yet handled: a thread move posts them again.
-    bool dataSentPosted_ = false;
-    bool startShutdownPosted_ = false;
-    WPARAM startShutdownHow_ = 0;
-    LPARAM startShutdownOneWay_ = 0;
-    void PostDataSent();
-    void PostStartShutdown(WPARAM How, LPARAM OneWay);
+    void PostDataSent() { PostToId(idDataSent_); }
+    void PostStartShutdown(WPARAM How, LPARAM OneWay) { PostToId(idStartShutdown_, How, OneWay); }
     // Counts the connections: a deferred reset names the one it was asked for.
     uint32_t tlsGeneration_ = 0;
     int lastSslError_ = 0;

@@ -461,8 +461,9 @@ TEST(SslSocket, FlushLimitMovesWithTheSocketToAnotherThread) {
     EXPECT_NE(closedOn, mine);
 }
 
-// What the socket posted to its own window before a thread move runs on the new thread: the
-// OnDataSent owed for a send, and the answer to the peer's close_notify.
+// What the socket posted to its own window before a thread move runs on the new thread, once:
+// the OnDataSent owed for a send, the answer to the peer's close_notify, and the read of bytes
+// given back.
 TEST(SslSocket, MessagesPostedBeforeAThreadMoveRunOnTheNewThread) {
     REQUIRE_TLS_PEERS();
     // One message at a time, so that the step that posts is the last one run.
@@ -484,21 +485,25 @@ TEST(SslSocket, MessagesPostedBeforeAThreadMoveRunOnTheNewThread) {
         const char* peer;
         // Brings the socket to where it has posted the message, which has not run yet.
         std::function<void(Client&, int& sent)> reach;
-        std::function<bool(Client&, int sent)> done;
     } cases[] = {
         {"data sent", "echo13",
          [](Client& cl, int& sent) {
              ASSERT_TRUE(cl.WaitHandshake());
              cl.sock->SendText("ping");
              ASSERT_EQ(sent, 0);
-         },
-         [](Client&, int sent) { return sent > 0; }},
+         }},
         {"close_notify answered", "notify",
          [&](Client& cl, int&) {
              ASSERT_TRUE(pumpUntilPosted([&] { return cl.sock->TlsState() == tlsShuttingDown; }));
              ASSERT_TRUE(cl.closed.empty());
-         },
-         [](Client& cl, int) { return !cl.closed.empty(); }},
+         }},
+        // Less than a record: the read step takes them and waits for the rest.
+        {"read step for bytes given back", "echo13",
+         [](Client& cl, int&) {
+             ASSERT_TRUE(cl.WaitHandshake());
+             cl.sock->UnreadReceived("abc", 3);
+             ASSERT_EQ(cl.received, "");
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -506,18 +511,43 @@ TEST(SslSocket, MessagesPostedBeforeAThreadMoveRunOnTheNewThread) {
         Client cl;
         cl.Verify();
         int sent = 0;
-        cl.sock->OnDataSent = [&](framework::TComponent*, uint16_t) { ++sent; };
+        std::vector<DWORD> ranOn;
+        cl.sock->OnDataSent = [&](framework::TComponent*, uint16_t) {
+            ++sent;
+            ranOn.push_back(GetCurrentThreadId());
+        };
         cl.Connect(TlsPeerPort(c.peer));
         c.reach(cl, sent);
         if (HasFatalFailure()) return;
+        cl.sock->OnSessionClosed = [&](framework::TComponent*, uint16_t e) {
+            cl.closed.push_back(e);
+            ranOn.push_back(GetCurrentThreadId());
+        };
+        if (std::string(c.name).starts_with("read")) {
+            cl.sock->OnDataAvailable = [&, read = cl.sock->OnDataAvailable](framework::TComponent* s, uint16_t e) {
+                read(s, e);
+                ranOn.push_back(GetCurrentThreadId());
+            };
+        }
+        // Each post that waits goes along once.
+        const size_t waiting = cl.sock->HandlerRef()->ClaimedCount();
+        ASSERT_GT(waiting, 0u);
         cl.sock->DetachFromThread();
+        DWORD there = 0;
+        size_t carried = 0;
         std::thread([&] {
             cl.sock->AttachToThread();
-            PumpUntil([&] { return c.done(cl, sent); }, 20000);
+            there = GetCurrentThreadId();
+            carried = cl.sock->HandlerRef()->ClaimedCount();
+            PumpUntil([&] { return !ranOn.empty(); }, 20000);
+            // A second copy of the post would come right behind the first.
+            PumpUntil([] { return false; }, 300);
             cl.sock->DetachFromThread();
         }).join();
         cl.sock->AttachToThread();
-        EXPECT_TRUE(c.done(cl, sent)) << "lost on the way";
+        PumpUntil([] { return false; }, 300);
+        EXPECT_EQ(carried, waiting);
+        EXPECT_EQ(ranOn, std::vector<DWORD>{there}) << "once, on the new thread";
         if (std::string(c.peer) == "notify") {
             EXPECT_EQ(cl.closed, std::vector<uint16_t>{0});
             ASSERT_TRUE(PumpUntil([&] { return NotifyLines().size() > notified; }, 40000));
