@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <vector>
 
 #include "net/InetSocketErrors.h"
 #include "net/InetUtils.h"
@@ -237,8 +238,25 @@ bool TCustomNetSocket::PurgeQueuedEvents(UINT Id) {
     MSG m;
     while (PeekMessageA(&m, wnd, Id, Id, PM_REMOVE | PM_NOYIELD | PM_QS_POSTMESSAGE)) {
         if (!watch.Alive()) return false;
+        if (!watch.Holds()) {
+            // A handler the peek ran set the socket to new work (it connected again): what
+            // is queued now, the message just taken too, is that work's and stays, in order.
+            KeepQueued(Id, m);
+            return false;
+        }
     }
     return watch.Holds();
+}
+
+void TCustomNetSocket::KeepQueued(UINT Id, const MSG& Taken) {
+    std::vector<MSG> kept{Taken};
+    const TFireWatch watch(*this);
+    MSG m;
+    while (PeekMessageA(&m, WindowHandle(), Id, Id, PM_REMOVE | PM_NOYIELD | PM_QS_POSTMESSAGE)) {
+        if (!watch.Alive()) return;
+        kept.push_back(m);
+    }
+    for (const MSG& k : kept) PostToId(Id, k.wParam, k.lParam);
 }
 
 const char* TCustomNetSocket::ReadSystemBufSizes() {

@@ -357,6 +357,8 @@ protected:
     // layer's own events); false when a handler run meanwhile freed the socket or changed
     // its connection. Every layer purges through this one.
     bool PurgeQueuedEvents(UINT Id);
+    // Puts Taken and whatever else is queued for Id back at the end of the queue, in order.
+    void KeepQueued(UINT Id, const MSG& Taken);
     // Reads SO_SNDBUF and SO_RCVBUF into the system sizes; the failed call's name, or nullptr.
     const char* ReadSystemBufSizes();
 

@@ -859,3 +859,85 @@ TEST(NetSocket, SocketFreedByASentMessageWhileDroppingItsEvents) {
         testsupport::PumpFor(50);
     }
 }
+
+namespace {
+// A window of the test thread that runs Act once, when another thread sends it a message.
+struct SentMessageAct {
+    static inline std::function<void()> act;
+    static LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+        if (m == WM_APP && act) {
+            const auto a = std::exchange(act, nullptr);
+            a();
+            return 1;
+        }
+        return DefWindowProcA(w, m, wp, lp);
+    }
+    HWND wnd = nullptr;
+    explicit SentMessageAct(std::function<void()> Act) {
+        act = std::move(Act);
+        wnd = sockettest::MessageWindow(Proc, "VaSentMessageAct");
+    }
+    ~SentMessageAct() {
+        DestroyWindow(wnd);
+        act = nullptr;
+    }
+    // Sends from another thread and returns once the message waits for this thread's next
+    // look at its queue.
+    std::thread Send() const {
+        std::thread t([w = wnd] { SendMessageA(w, WM_APP, 0, 0); });
+        while (!(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE)) Sleep(1);
+        return t;
+    }
+};
+}  // namespace
+
+// The close drops the ended handle's queued events, and that runs a message another thread
+// sent; its handler keeps the socket and connects it again. The close ends there: neither the
+// new connection's handle nor the notices it already had queued are the old one's to drop.
+TEST(NetSocket, ASentMessageThatReconnectsInsideTheCloseKeepsTheNewConnection) {
+    REQUIRE_PEERS();
+    struct Case {
+        const char* name;
+        // Where the handler connects after closing; nullptr: it connects at once, as it is.
+        const char* addr;
+    } cases[] = {
+        {"connects again", nullptr},
+        {"closes, then connects again", "127.0.0.1"},
+        // Nothing of the new attempt is queued yet when the handler returns: a look-up.
+        {"closes, then connects again by name", "localhost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<TNetSocket> s(new testsupport::Paged<TNetSocket>(nullptr));
+        std::vector<uint16_t> connected;
+        int errors = 0;
+        s->OnSessionConnected = [&](framework::TComponent*, uint16_t e) { connected.push_back(e); };
+        s->OnError = [&](framework::TComponent*) { ++errors; };
+        s->ComponentOptions.Include(wsoAsyncDnsLookup);
+        // The address is set anew only once closed: the close that runs the handler has
+        // not finished yet.
+        const auto connect = [&](const std::string& Addr) {
+            s->SetAddr(Addr);
+            s->SetPort(PeerPort("silent"));
+            s->Connect();
+        };
+        connect("127.0.0.1");
+        ASSERT_TRUE(PumpUntil([&] { return connected.size() == 1; }, 10000));
+        SentMessageAct sent([&] {
+            if (!c.addr) return s->Connect();
+            s->Close();
+            connect(c.addr);
+        });
+        std::thread sender = sent.Send();
+        s->Close();
+        sender.join();
+        EXPECT_FALSE(SentMessageAct::act) << "the sent message ran inside the close";
+        ASSERT_TRUE(PumpUntil([&] { return connected.size() == 2; }, 5000)) << "the new connection never came up";
+        EXPECT_EQ(connected[1], 0);
+        testsupport::PumpFor(100);
+        EXPECT_EQ(s->State(), wsConnected);
+        EXPECT_NE(s->HSocket(), INVALID_SOCKET);
+        EXPECT_EQ(errors, 0);
+        s->Abort();
+    }
+}

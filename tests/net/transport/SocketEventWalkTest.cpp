@@ -59,6 +59,8 @@ struct Case {
     std::function<bool(TSocketState NewState)> when;
     // Why the event cannot be reached here; nullptr when it can.
     const char* unreachable = nullptr;
+    // An abort here spoils the operation that fired, which then reports its failure.
+    const char* abortRaises = nullptr;
 };
 
 // The firing that enters state S.
@@ -77,7 +79,7 @@ const std::multimap<std::string, Case>& Cases() {
         {"OnSessionConnected", {Setup::Refused}},
         {"OnSendData", {Setup::Echo}},
         {"OnChangeState", {Setup::Lookup, Into(wsDnsLookup)}},
-        {"OnChangeState", {Setup::Echo, Into(wsOpened)}},
+        {"OnChangeState", {Setup::Echo, Into(wsOpened), nullptr, "Connect (Invalid operation in OnChangeState)"}},
         {"OnChangeState", {Setup::Echo, Into(wsConnecting)}},
         {"OnChangeState", {Setup::Echo, Into(wsConnected)}},
         {"OnChangeState", {Setup::Fin, Into(wsClosed)}},
@@ -226,6 +228,10 @@ public:
                 break;
             case Act::Abort:
                 PumpFor(200);
+                if (case_.abortRaises)
+                    EXPECT_NE(raised_.find(case_.abortRaises), std::string::npos) << raised_;
+                else
+                    EXPECT_EQ(raised_, "");
                 ASSERT_NE(s_, nullptr);
                 EXPECT_EQ(s_->State(), wsClosed);
                 EXPECT_EQ(s_->HSocket(), INVALID_SOCKET);
@@ -233,7 +239,9 @@ public:
                 break;
             case Act::Restart: {
                 ASSERT_NE(s_, nullptr);
-                // The new connection runs undisturbed by anything of the old one.
+                // The new connection runs undisturbed by anything of the old one, and the
+                // operation the handler restarted reports no failure of its own.
+                EXPECT_EQ(raised_, "");
                 ASSERT_TRUE(PumpUntil([&] { return s_->State() == wsConnected && Outcome() != nullptr; }, 10000))
                     << Join(after_);
                 EXPECT_EQ(std::string(Outcome()), "OnSessionConnected(0)") << Join(after_);
@@ -313,11 +321,13 @@ private:
         s_->SetPort(PeerPort(Peer));
         Guard([&] { s_->Connect(); });
     }
-    // A handler's act may make the operation report an error by raising: that is no event.
+    // A handler's act may make the operation report an error by raising: that is no event,
+    // but what is raised after the act is kept.
     void Guard(const std::function<void()>& F) {
         try {
             F();
-        } catch (const ESocketException&) {
+        } catch (const ESocketException& e) {
+            if (acted_) raised_ += std::string(e.what()) + " ";
         }
     }
     // The first connect or close report after the act.
@@ -339,7 +349,7 @@ private:
     SOCKET client_ = INVALID_SOCKET;
     bool acted_ = false, inAct_ = false, restarted_ = false, thrown_ = false;
     std::vector<std::string> after_;
-    std::string received_;
+    std::string received_, raised_;
     std::vector<std::string> trace_;
     std::vector<const Life*> gone_;
     bool runningGone_ = false;
