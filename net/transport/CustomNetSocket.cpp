@@ -143,11 +143,12 @@ void TCustomNetSocket::RaiseLastSocketError(const std::string& Msg, int ErrCode,
                                     : text + " (#" + std::to_string(code) + " in " + Msg + ")";
     if ((code == WSAECONNRESET || code == WSAENOTCONN) && hSocket_ != INVALID_SOCKET) {
         hSocket_.reset();
-        if (!PurgeSocketEvents()) return;
-        if (!closedFired_) {
-            closedFired_ = true;
-            if (!TriggerSessionClosed(uint16_t(code))) return;
-        }
+        const TFireWatch watch(*this);
+        if (!closedFired_) owedCloses_.push_back({uint16_t(code), WorkSerial()});
+        // A handler the purge runs may close the socket or connect it again: the connection
+        // that ended here is reported closed all the same, after that handler.
+        if (!PurgeSocketEvents() && !watch.Alive()) return;
+        if (!ReportOwedCloses(watch)) return;
         if (!ChangeState(wsClosed)) return;
     }
     lastError_ = code;
@@ -763,41 +764,64 @@ void TCustomNetSocket::ShutdownAndClose(bool Shut, uint16_t Error) {
             return RaiseLastSocketError("Disconnect (closesocket)", err);
         }
         // The connection is over (its handle's end marked it): what handlers do from here on
-        // is new work.
+        // is new work, and its close is owed until reported below. A handler run before that
+        // (a message another thread sent, run by a purge; a layer's defaults; the state's
+        // change) may close the socket or connect it again: the close is reported all the
+        // same, once, by that handler's close or after it.
         const TFireWatch watch(*this);
         const TSocketState oldState = state_;
-        if (!PurgeSocketEvents()) return;
-        const bool fire = !disposing_ && !closedFired_;
-        // Defaults first, so that a handler below may set the socket up and connect again.
-        try {
-            SetDefaults();
-        } catch (...) {
-        }
-        // A layer's defaults drop its own queued events (a handler may run there too).
-        if (!watch.Holds()) return;
-        state_ = oldState;  // SetDefaults reset it silently; the change is announced
-        if (!ChangeState(wsClosed)) return;
-        if (fire) {
-            closedFired_ = true;
-            const bool held = TriggerSessionClosed(Error);
-            if (!watch.Alive()) return;
-            // Unless the handler started a new connection, this one is over.
-            if (hSocket_ == INVALID_SOCKET && state_ == wsClosed) closedFired_ = false;
-            if (!held) return;
-        }
+        if (!disposing_ && !closedFired_) owedCloses_.push_back({Error, WorkSerial()});
+        if (!PurgeSocketEvents() && !watch.Alive()) return;
+        if (!EnterClosed(watch, oldState) && !watch.Alive()) return;
     } else if (state_ != wsClosed) {
         const TSocketState oldState = state_;
         // An attempt without a handle (a look-up) ends here: no handle's end marks it.
         NewWork();
         const TFireWatch watch(*this);
-        try {
-            SetDefaults();
-        } catch (...) {
-        }
-        if (!watch.Holds()) return;
-        state_ = oldState;
-        if (!ChangeState(wsClosed)) return;
+        if (!EnterClosed(watch, oldState) && !watch.Alive()) return;
     }
+    // A close or an abort asked for inside the close that ended a connection (its state is
+    // closed, or about to be) reports that connection's close itself: nothing of it comes
+    // after the abort.
+    const TFireWatch watch(*this);
+    if (!ReportOwedCloses(watch)) return;
+}
+
+bool TCustomNetSocket::ReportOwedCloses(const TFireWatch& Watch) {
+    // Nothing is reported from the destructor.
+    if (disposing_) owedCloses_.clear();
+    while (Watch.Alive() && !owedCloses_.empty()) {
+        const TOwedClose owed = owedCloses_.front();
+        owedCloses_.erase(owedCloses_.begin());
+        // The socket's own close, unless a handler already connected it again.
+        const bool current = hSocket_ == INVALID_SOCKET;
+        if (current) closedFired_ = true;
+        // A handler that set the socket to new work since the handle ended (an abort, a
+        // close, a new connection) took the layers' part of the close with it: a retry, a
+        // last line, a failed negotiation were that work's. The owner alone hears of it.
+        const bool held = owed.Work == WorkSerial() ? TriggerSessionClosed(owed.Error)
+                                                    : TCustomNetSocket::TriggerSessionClosed(owed.Error);
+        // Closes still owed after this one are of connections that ended too: they are
+        // reported whatever this handler set the socket to.
+        if (!held && !Watch.Alive()) return false;
+        // Unless the handler started a new connection, this one is over.
+        if (current && hSocket_ == INVALID_SOCKET && state_ == wsClosed) closedFired_ = false;
+    }
+    return Watch.Holds();
+}
+
+bool TCustomNetSocket::EnterClosed(const TFireWatch& Watch, TSocketState OldState) {
+    // Nothing to do once a handler run meanwhile set the socket to new work.
+    if (!Watch.Holds()) return false;
+    // Defaults first, so that a handler below may set the socket up and connect again.
+    try {
+        SetDefaults();
+    } catch (...) {
+    }
+    // A layer's defaults drop its own queued events (a handler may run there too).
+    if (!Watch.Holds()) return false;
+    state_ = OldState;  // SetDefaults reset it silently; the change is announced
+    return ChangeState(wsClosed);
 }
 
 void TCustomNetSocket::Shutdown(int How) {

@@ -387,6 +387,13 @@ private:
     // socket or changed its connection.
     bool PurgeSocketEvents();
     void FinishDrainIfDone();
+    // A closed connection's state: defaults, then the change to wsClosed from OldState; false
+    // when a handler run meanwhile (or already before, per Watch) freed the socket or set it
+    // to new work.
+    [[nodiscard]] bool EnterClosed(const TFireWatch& Watch, TSocketState OldState);
+    // Reports the owed closes (owedCloses_), oldest first; true when the socket and Watch's
+    // work held.
+    [[nodiscard]] bool ReportOwedCloses(const TFireWatch& Watch);
     void StartFlushTimer();
     void StopFlushTimer();
     // Serial: the handle's (TSocketHandle::Serial) the failure was found on.
@@ -446,6 +453,15 @@ private:
     bool inTryToSend_ = false;
     bool inClosePass_ = false;
     bool closeReportPosted_ = false;
+    // Closes not reported yet of connections whose handle ended, oldest first.
+    // Owed from the handle's end on: a handler run before the report may close the socket or
+    // connect it again, and each connection is still reported closed once, after it.
+    struct TOwedClose {
+        uint16_t Error = 0;
+        // The work the handle's end began: the close is the layers' too while it holds.
+        uint64_t Work = 0;
+    };
+    std::vector<TOwedClose> owedCloses_;
     // How sending found the connection lost, for a close event that does not say.
     int sendFailure_ = 0;
     bool disposing_ = false;

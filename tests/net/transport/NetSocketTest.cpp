@@ -892,52 +892,90 @@ struct SentMessageAct {
 }  // namespace
 
 // The close drops the ended handle's queued events, and that runs a message another thread
-// sent; its handler keeps the socket and connects it again. The close ends there: neither the
-// new connection's handle nor the notices it already had queued are the old one's to drop.
+// sent; its handler keeps the socket and closes it or connects it again. The close ends
+// there: neither the new connection's handle nor the notices it already had queued are the
+// old one's to drop. The old connection is still reported closed, once, before anything of
+// the new one.
 TEST(NetSocket, ASentMessageThatReconnectsInsideTheCloseKeepsTheNewConnection) {
     REQUIRE_PEERS();
+    enum class Act { Connect, CloseThenConnect, Close, Abort };
     struct Case {
         const char* name;
-        // Where the handler connects after closing; nullptr: it connects at once, as it is.
+        Act act;
+        // Where the handler connects after closing (CloseThenConnect).
         const char* addr;
+        // The outer end is an Abort, not a Close.
+        bool abort;
+        // A notice of the old connection (the echo of a byte) is still queued at the close.
+        bool stale = false;
     } cases[] = {
-        {"connects again", nullptr},
-        {"closes, then connects again", "127.0.0.1"},
+        {"connects again", Act::Connect, nullptr, false},
+        {"closes, then connects again", Act::CloseThenConnect, "127.0.0.1", false},
         // Nothing of the new attempt is queued yet when the handler returns: a look-up.
-        {"closes, then connects again by name", "localhost"},
+        {"closes, then connects again by name", Act::CloseThenConnect, "localhost", false},
+        {"closes", Act::Close, nullptr, false},
+        {"aborts inside an abort", Act::Abort, nullptr, true},
+        // The old connection's notices still queued go with it, though the new handle may
+        // have the old one's number.
+        {"connects again, a notice of the old connection queued", Act::Connect, nullptr, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::unique_ptr<TNetSocket> s(new testsupport::Paged<TNetSocket>(nullptr));
         std::vector<uint16_t> connected;
+        // The socket's connection events, in the order they came.
+        std::vector<std::string> log;
         int errors = 0;
-        s->OnSessionConnected = [&](framework::TComponent*, uint16_t e) { connected.push_back(e); };
+        s->OnSessionConnected = [&](framework::TComponent*, uint16_t e) {
+            connected.push_back(e);
+            log.push_back("connected " + std::to_string(e));
+        };
+        s->OnSessionClosed = [&](framework::TComponent*, uint16_t e) { log.push_back("closed " + std::to_string(e)); };
         s->OnError = [&](framework::TComponent*) { ++errors; };
         s->ComponentOptions.Include(wsoAsyncDnsLookup);
         // The address is set anew only once closed: the close that runs the handler has
         // not finished yet.
-        const auto connect = [&](const std::string& Addr) {
+        const auto connect = [&](const std::string& Addr, const char* Peer = "silent") {
             s->SetAddr(Addr);
-            s->SetPort(PeerPort("silent"));
+            s->SetPort(PeerPort(Peer));
             s->Connect();
         };
-        connect("127.0.0.1");
+        connect("127.0.0.1", c.stale ? "echo" : "silent");
         ASSERT_TRUE(PumpUntil([&] { return connected.size() == 1; }, 10000));
+        if (c.stale) {
+            s->SendText("x");
+            Sleep(200);
+        }
         SentMessageAct sent([&] {
-            if (!c.addr) return s->Connect();
-            s->Close();
-            connect(c.addr);
+            switch (c.act) {
+                case Act::Connect: return s->Connect();
+                case Act::CloseThenConnect: s->Close(); return connect(c.addr);
+                case Act::Close: return s->Close();
+                case Act::Abort: return s->Abort();
+            }
         });
         std::thread sender = sent.Send();
-        s->Close();
+        if (c.abort)
+            s->Abort();
+        else
+            s->Close();
         sender.join();
         EXPECT_FALSE(SentMessageAct::act) << "the sent message ran inside the close";
-        ASSERT_TRUE(PumpUntil([&] { return connected.size() == 2; }, 5000)) << "the new connection never came up";
+        if (c.act == Act::Close || c.act == Act::Abort) {
+            testsupport::PumpFor(100);
+            EXPECT_EQ(log, (std::vector<std::string>{"connected 0", "closed 0"}));
+            EXPECT_EQ(s->State(), wsClosed);
+            EXPECT_EQ(errors, 0);
+            continue;
+        }
+        ASSERT_TRUE(PumpUntil([&] { return connected.size() == 2; }, 5000))
+            << "the new connection never came up: " << testing::PrintToString(log);
         EXPECT_EQ(connected[1], 0);
         testsupport::PumpFor(100);
         EXPECT_EQ(s->State(), wsConnected);
         EXPECT_NE(s->HSocket(), INVALID_SOCKET);
         EXPECT_EQ(errors, 0);
         s->Abort();
+        EXPECT_EQ(log, (std::vector<std::string>{"connected 0", "closed 0", "connected 0", "closed 0"}));
     }
 }
