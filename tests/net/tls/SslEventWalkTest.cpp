@@ -74,6 +74,11 @@ struct Row {
     bool warmUp = false;
     // The event follows a line sent once the connection is up (the peer echoes it).
     bool sendWhenUp = false;
+    // The handler acts on this firing of the event, not before.
+    int actOn = 1;
+    // The owner leaves what the first OnDataAvailable announced, then reads two bytes of it
+    // outside any event: the socket announces the rest at its next read step's start.
+    bool ownerReadsLater = false;
 };
 
 // One run: a socket in pages of its own, one event armed with one act.
@@ -88,7 +93,8 @@ struct Walk {
     std::optional<TInetWndControl::TFireWatch> sockWatch;
     SSL_SESSION* kept = nullptr;
     bool fired = false, freed = false, restarted = false, warming = false, runningGone = false;
-    int closesAfterRestart = 0;
+    int closesAfterRestart = 0, firings = 0, dataEvents = 0;
+    const Row* row = nullptr;
     std::string received;
     std::thread sender;
     std::atomic<bool> sent{false};
@@ -110,6 +116,7 @@ struct Walk {
         sock = new testsupport::Paged<TSslNetSocket>(nullptr);
         sockWatch.emplace(*sock);
         sock->OnDataAvailable = [this](framework::TComponent*, uint16_t) {
+            if (++dataEvents == 1 && row && row->ownerReadsLater) return;
             char buf[4096];
             int n;
             while (SockAlive() && (n = sock->ReceiveData(buf, sizeof(buf))) > 0) received.append(buf, size_t(n));
@@ -132,7 +139,7 @@ struct Walk {
     }
     bool SockAlive() const { return sock && sockWatch && sockWatch->Alive(); }
     void Do(Act A, const Life* Running, const std::function<void()>& ClearSelf) {
-        if (fired) return;
+        if (fired || ++firings < row->actOn) return;
         fired = true;
         switch (A) {
             case Act::None: break;
@@ -204,6 +211,7 @@ struct Walk {
     }
 
     void Run(const Row& R, const TArm& Arm, Act A) {
+        row = &R;
         if (!R.server) {
             MakePaged();
             sock->SslEnable = true;
@@ -253,6 +261,12 @@ struct Walk {
             ASSERT_TRUE(PumpUntil([&] { return fired || (sock && sock->TlsState() == tlsEstablished); }, 20000));
             if (!fired && R.closeWhenUp) sock->Close();
             if (!fired && R.sendWhenUp) sock->SendText("hello");
+        }
+        if (R.ownerReadsLater) {
+            ASSERT_TRUE(PumpUntil([&] { return fired || dataEvents > 0; }, 20000)) << "nothing came";
+            char two[2];
+            const int n = fired ? 0 : sock->ReceiveData(two, sizeof(two));
+            if (n > 0) received.append(two, size_t(n));
         }
         ASSERT_TRUE(PumpUntil([&] { return fired; }, 20000)) << "the event did not come";
         switch (A) {
@@ -317,6 +331,8 @@ const std::vector<Row>& Rows() {
         // close_notify exchange.
         {"OnSessionConnected", "client", false, "echo13", nullptr},
         {"OnDataAvailable", "echo", false, "echo13", nullptr, false, false, true},
+        // The rest of what the owner left, announced at the start of the next read step.
+        {"OnDataAvailable", "owner reads later", false, "echo13", nullptr, false, false, true, 2, true},
         {"OnDataSent", "echo", false, "echo13", nullptr, false, false, true},
         {"OnSessionClosed", "owner's close", false, "echo13", nullptr, true},
         // Server rows: the session id context is asked for before the SSL object is driven;
