@@ -323,6 +323,9 @@ const std::vector<Row>& Rows() {
         // Inside OpenSSL's reading of the peer's session tickets.
         {"OnSslCliNewSession", "client cache", false, "echo13",
          [](TSslContext& c, TSslNetSocket&) { c.SetSslSessionCacheModes({sslSESS_CACHE_CLIENT}); }},
+        // Inside the owner's own read: the ticket comes behind data the owner reads first.
+        {"OnSslCliNewSession", "ticket behind data", false, "ticket",
+         [](TSslContext& c, TSslNetSocket&) { c.SetSslSessionCacheModes({sslSESS_CACHE_CLIENT}); }, false, false, true},
         // Inside OpenSSL's answer to a certificate request.
         {"OnSslCliCertRequest", "peer asks for a certificate", false, "cert13", nullptr},
         {"OnSslShutDownComplete", "owner's close", false, "echo13", nullptr, true},
