@@ -79,6 +79,9 @@ struct Row {
     // The owner leaves what the first OnDataAvailable announced, then reads two bytes of it
     // outside any event: the socket announces the rest at its next read step's start.
     bool ownerReadsLater = false;
+    // What is sent once the connection is up: this many bytes instead of a line, more than
+    // the system takes at once, so that the rest leaves from the socket's queue.
+    size_t sendBytes = 0;
 };
 
 // One run: a socket in pages of its own, one event armed with one act.
@@ -260,7 +263,7 @@ struct Walk {
         if (R.closeWhenUp || R.sendWhenUp) {
             ASSERT_TRUE(PumpUntil([&] { return fired || (sock && sock->TlsState() == tlsEstablished); }, 20000));
             if (!fired && R.closeWhenUp) sock->Close();
-            if (!fired && R.sendWhenUp) sock->SendText("hello");
+            if (!fired && R.sendWhenUp) sock->SendText(R.sendBytes ? std::string(R.sendBytes, 'x') : std::string("hello"));
         }
         if (R.ownerReadsLater) {
             ASSERT_TRUE(PumpUntil([&] { return fired || dataEvents > 0; }, 20000)) << "nothing came";
@@ -274,6 +277,7 @@ struct Walk {
             case Act::Pump:
             case Act::ClearSelf:
                 // The socket goes on with its work as if nothing had been done.
+                PumpUntil([&] { return !SockAlive() || received.size() >= R.sendBytes; }, 30000);
                 PumpFor(1000);
                 break;
             case Act::SentFree:
@@ -303,7 +307,7 @@ struct Walk {
     std::string Outcome() const {
         if (!SockAlive()) return "freed";
         return "state " + std::to_string(int(sock->State())) + ", TLS " + std::to_string(int(sock->TlsState())) +
-               ", read \"" + received + "\"";
+               ", read " + std::to_string(received.size()) + " bytes \"" + received.substr(0, 16) + "\"";
     }
 };
 
@@ -337,6 +341,10 @@ const std::vector<Row>& Rows() {
         // The rest of what the owner left, announced at the start of the next read step.
         {"OnDataAvailable", "owner reads later", false, "echo13", nullptr, false, false, true, 2, true},
         {"OnDataSent", "echo", false, "echo13", nullptr, false, false, true},
+        // A send larger than the system takes: the rest leaves from the socket's queue as the
+        // peer reads, each piece announced, and the last one announces that all went out.
+        {"OnSendData", "large send", false, "echo13", nullptr, false, false, true, 1, false, 16u << 20},
+        {"OnDataSent", "large send", false, "echo13", nullptr, false, false, true, 1, false, 16u << 20},
         {"OnSessionClosed", "owner's close", false, "echo13", nullptr, true},
         // Server rows: the session id context is asked for before the SSL object is driven;
         // the name, ALPN and session look-up inside OpenSSL's work on the client's hello; the
@@ -366,7 +374,7 @@ const std::map<std::string, TArm>& Arms() {
          };                                                                  \
      }},
     static const std::map<std::string, TArm> arms = {VA_SSL_NET_SOCKET_EVENTS(VA_ARM)
-                                                         VA_ARM_AFTER(OnSessionConnected) VA_ARM_AFTER(OnDataAvailable)
+                                                         VA_ARM_AFTER(OnSessionConnected) VA_ARM_AFTER(OnDataAvailable) VA_ARM_AFTER(OnSendData)
                                                              VA_ARM_AFTER(OnDataSent) VA_ARM_AFTER(OnSessionClosed)};
 #undef VA_ARM_AFTER
 #undef VA_ARM
