@@ -493,8 +493,10 @@ int TCustomNetSocket::Receive(void* Buffer, int Size, int Flags) {
 }
 
 int TCustomNetSocket::ReceiveData(void* Buffer, int Size) {
+    // A layer's read may run a handler (a TLS session ticket behind the data) that frees us.
+    const TFireWatch watch(*this);
     const int n = Receive(Buffer, Size, 0);
-    if (n < 0) lastError_ = WinsockGetLastError();
+    if (n < 0 && watch.Alive()) lastError_ = WinsockGetLastError();
     return n;
 }
 

@@ -1,6 +1,7 @@
-// Every event of the TLS socket, walked with a handler that frees the socket, Abort()s it, or
-// Abort()s it and Connect()s it again. The socket lives in pages of its own, so a use after
-// its free faults at once. The rows are keyed by the events' names and checked against the
+// Every event of the TLS socket, walked with a handler that frees the socket, Abort()s it,
+// Abort()s or Close()s it and Connect()s it again, runs a message loop, clears itself, or has
+// another thread send the socket's release, which then runs wherever the socket next looks at
+// its messages. The socket lives in pages of its own, so a use after its free faults at once. The rows are keyed by the events' names and checked against the
 // layer's list of events and the socket's events the layer fires itself: an event without a
 // row fails the walk.
 //
@@ -8,10 +9,15 @@
 // this process. A connection made again goes to the echoing peer, as a client.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -35,10 +41,24 @@ std::string TlsPeer(const std::string& name) {
     return "";
 }
 
-enum class Act { Free, Abort, Restart };
+enum class Act { None, Free, Abort, Restart, CloseRestart, Pump, ClearSelf, SentFree };
 
+// Carried by every handler the walk sets: a copy going away is noted, so a handler that clears
+// itself sees whether the very copy it runs in went with it.
+std::vector<const void*>& GoneLives() {
+    static std::vector<const void*> gone;
+    return gone;
+}
+struct Life {
+    Life() = default;
+    Life(const Life&) {}
+    ~Life() { GoneLives().push_back(this); }
+};
+
+// What the armed handler runs, given its own Life and a way to clear the event it runs from.
+using TThen = std::function<void(const Life* Running, const std::function<void()>& ClearSelf)>;
 // Sets the named event of a socket to a handler that calls Then, whatever its arguments.
-using TArm = std::function<void(TCustomSslNetSocket& S, std::function<void()> Then)>;
+using TArm = std::function<void(TCustomSslNetSocket& S, TThen Then)>;
 
 struct Row {
     const char* event;
@@ -54,6 +74,14 @@ struct Row {
     bool warmUp = false;
     // The event follows a line sent once the connection is up (the peer echoes it).
     bool sendWhenUp = false;
+    // The handler acts on this firing of the event, not before.
+    int actOn = 1;
+    // The owner leaves what the first OnDataAvailable announced, then reads two bytes of it
+    // outside any event: the socket announces the rest at its next read step's start.
+    bool ownerReadsLater = false;
+    // What is sent once the connection is up: this many bytes instead of a line, more than
+    // the system takes at once, so that the rest leaves from the socket's queue.
+    size_t sendBytes = 0;
 };
 
 // One run: a socket in pages of its own, one event armed with one act.
@@ -65,13 +93,22 @@ struct Walk {
     TNetSocket listener{nullptr};
     std::unique_ptr<TSslNetSocket> client, warmClient, warmServer;
     TSslNetSocket* sock = nullptr;
+    std::optional<TInetWndControl::TFireWatch> sockWatch;
     SSL_SESSION* kept = nullptr;
-    bool fired = false, freed = false, restarted = false, warming = false;
-    int closesAfterRestart = 0;
+    bool fired = false, freed = false, restarted = false, warming = false, runningGone = false;
+    int closesAfterRestart = 0, firings = 0, dataEvents = 0;
+    const Row* row = nullptr;
     std::string received;
+    std::thread sender;
+    std::atomic<bool> sent{false};
 
     ~Walk() {
-        delete sock;
+        // The release another thread sent is taken before that thread is joined.
+        if (sender.joinable()) {
+            PumpUntil([&] { return sent.load(); }, 20000);
+            sender.join();
+        }
+        if (sockWatch && sockWatch->Alive()) delete sock;
         client.reset();
         warmClient.reset();
         warmServer.reset();
@@ -80,10 +117,12 @@ struct Walk {
 
     TSslNetSocket* MakePaged() {
         sock = new testsupport::Paged<TSslNetSocket>(nullptr);
+        sockWatch.emplace(*sock);
         sock->OnDataAvailable = [this](framework::TComponent*, uint16_t) {
+            if (++dataEvents == 1 && row && row->ownerReadsLater) return;
             char buf[4096];
             int n;
-            while (sock && (n = sock->ReceiveData(buf, sizeof(buf))) > 0) received.append(buf, size_t(n));
+            while (SockAlive() && (n = sock->ReceiveData(buf, sizeof(buf))) > 0) received.append(buf, size_t(n));
         };
         sock->OnSessionClosed = [this](framework::TComponent*, uint16_t) {
             if (restarted) ++closesAfterRestart;
@@ -101,10 +140,35 @@ struct Walk {
         sock->Connect();
         restarted = true;
     }
-    void Do(Act A) {
-        if (fired) return;
+    bool SockAlive() const { return sock && sockWatch && sockWatch->Alive(); }
+    void Do(Act A, const Life* Running, const std::function<void()>& ClearSelf) {
+        if (fired || ++firings < row->actOn) return;
         fired = true;
         switch (A) {
+            case Act::None: break;
+            case Act::Pump: PumpFor(150); break;
+            case Act::ClearSelf: {
+                const size_t before = GoneLives().size();
+                ClearSelf();
+                const auto& gone = GoneLives();
+                runningGone = std::find(gone.begin() + std::ptrdiff_t(before), gone.end(), Running) != gone.end();
+                break;
+            }
+            case Act::SentFree: {
+                const HWND wnd = sock->GetHandle();
+                const UINT id = sock->IdRelease();
+                sender = std::thread([this, wnd, id] {
+                    SendMessageA(wnd, id, 0, 0);
+                    sent = true;
+                });
+                // The sent message waits from here on; nothing here looks at the queue.
+                Sleep(200);
+                break;
+            }
+            case Act::CloseRestart:
+                sock->Close();
+                ConnectToEcho();
+                break;
             case Act::Free:
                 delete sock;
                 sock = nullptr;
@@ -150,12 +214,13 @@ struct Walk {
     }
 
     void Run(const Row& R, const TArm& Arm, Act A) {
+        row = &R;
         if (!R.server) {
             MakePaged();
             sock->SslEnable = true;
             sock->SetSslContext(&ctx);
             if (R.prepare) R.prepare(ctx, *sock);
-            Arm(*sock, [this, A] { Do(A); });
+            Arm(*sock, [this, A](const Life* L, const std::function<void()>& C) { Do(A, L, C); });
             sock->SetAddr("127.0.0.1");
             sock->SetPort(TlsPeer(R.peer));
             sock->Connect();
@@ -176,7 +241,7 @@ struct Walk {
                     s = warmServer.get();
                 } else {
                     s = MakePaged();
-                    Arm(*s, [this, A] { Do(A); });
+                    Arm(*s, [this, A](const Life* L, const std::function<void()>& C) { Do(A, L, C); });
                 }
                 s->SslEnable = true;
                 s->SslMode = sslModeServer;
@@ -198,10 +263,28 @@ struct Walk {
         if (R.closeWhenUp || R.sendWhenUp) {
             ASSERT_TRUE(PumpUntil([&] { return fired || (sock && sock->TlsState() == tlsEstablished); }, 20000));
             if (!fired && R.closeWhenUp) sock->Close();
-            if (!fired && R.sendWhenUp) sock->SendText("hello");
+            if (!fired && R.sendWhenUp) sock->SendText(R.sendBytes ? std::string(R.sendBytes, 'x') : std::string("hello"));
+        }
+        if (R.ownerReadsLater) {
+            ASSERT_TRUE(PumpUntil([&] { return fired || dataEvents > 0; }, 20000)) << "nothing came";
+            char two[2];
+            const int n = fired ? 0 : sock->ReceiveData(two, sizeof(two));
+            if (n > 0) received.append(two, size_t(n));
         }
         ASSERT_TRUE(PumpUntil([&] { return fired; }, 20000)) << "the event did not come";
         switch (A) {
+            case Act::None:
+            case Act::Pump:
+            case Act::ClearSelf:
+                // The socket goes on with its work as if nothing had been done.
+                PumpUntil([&] { return !SockAlive() || received.size() >= R.sendBytes; }, 30000);
+                PumpFor(1000);
+                break;
+            case Act::SentFree:
+                EXPECT_TRUE(PumpUntil([&] { return !sockWatch->Alive(); }, 20000)) << "the sent release never ran";
+                sock = nullptr;
+                PumpFor(300);
+                break;
             case Act::Free:
                 // What OpenSSL and the window still had for it runs out harmlessly.
                 PumpFor(300);
@@ -216,8 +299,15 @@ struct Walk {
                 ConnectToEcho();
                 ExpectEcho();
                 break;
-            case Act::Restart: ExpectEcho(); break;
+            case Act::Restart:
+            case Act::CloseRestart: ExpectEcho(); break;
         }
+    }
+    // Where the socket stands once it settled.
+    std::string Outcome() const {
+        if (!SockAlive()) return "freed";
+        return "state " + std::to_string(int(sock->State())) + ", TLS " + std::to_string(int(sock->TlsState())) +
+               ", read " + std::to_string(received.size()) + " bytes \"" + received.substr(0, 16) + "\"";
     }
 };
 
@@ -237,6 +327,9 @@ const std::vector<Row>& Rows() {
         // Inside OpenSSL's reading of the peer's session tickets.
         {"OnSslCliNewSession", "client cache", false, "echo13",
          [](TSslContext& c, TSslNetSocket&) { c.SetSslSessionCacheModes({sslSESS_CACHE_CLIENT}); }},
+        // Inside the owner's own read: the ticket comes behind data the owner reads first.
+        {"OnSslCliNewSession", "ticket behind data", false, "ticket",
+         [](TSslContext& c, TSslNetSocket&) { c.SetSslSessionCacheModes({sslSESS_CACHE_CLIENT}); }, false, false, true},
         // Inside OpenSSL's answer to a certificate request.
         {"OnSslCliCertRequest", "peer asks for a certificate", false, "cert13", nullptr},
         {"OnSslShutDownComplete", "owner's close", false, "echo13", nullptr, true},
@@ -245,7 +338,13 @@ const std::vector<Row>& Rows() {
         // close_notify exchange.
         {"OnSessionConnected", "client", false, "echo13", nullptr},
         {"OnDataAvailable", "echo", false, "echo13", nullptr, false, false, true},
+        // The rest of what the owner left, announced at the start of the next read step.
+        {"OnDataAvailable", "owner reads later", false, "echo13", nullptr, false, false, true, 2, true},
         {"OnDataSent", "echo", false, "echo13", nullptr, false, false, true},
+        // A send larger than the system takes: the rest leaves from the socket's queue as the
+        // peer reads, each piece announced, and the last one announces that all went out.
+        {"OnSendData", "large send", false, "echo13", nullptr, false, false, true, 1, false, 16u << 20},
+        {"OnDataSent", "large send", false, "echo13", nullptr, false, false, true, 1, false, 16u << 20},
         {"OnSessionClosed", "owner's close", false, "echo13", nullptr, true},
         // Server rows: the session id context is asked for before the SSL object is driven;
         // the name, ALPN and session look-up inside OpenSSL's work on the client's hello; the
@@ -262,20 +361,20 @@ const std::vector<Row>& Rows() {
 }
 
 const std::map<std::string, TArm>& Arms() {
-#define VA_ARM(E)                                                     \
-    {#E, [](TCustomSslNetSocket& S, std::function<void()> Then) { \
-         S.E = [Then](auto&&...) { Then(); };                         \
+#define VA_ARM(E)                                                                      \
+    {#E, [](TCustomSslNetSocket& S, TThen Then) {                                      \
+         S.E = [Then, &S, life = Life()](auto&&...) { Then(&life, [&S] { S.E = nullptr; }); }; \
      }},
 // The socket's own events keep the walk's handler (it reads, and counts closes) and act after it.
 #define VA_ARM_AFTER(E)                                                      \
-    {#E, [](TCustomSslNetSocket& S, std::function<void()> Then) {         \
-         S.E = [Then, before = S.E](auto&&... A) {                           \
+    {#E, [](TCustomSslNetSocket& S, TThen Then) {                            \
+         S.E = [Then, &S, before = S.E, life = Life()](auto&&... A) {        \
              if (before) before(A...);                                       \
-             Then();                                                         \
+             Then(&life, [&S] { S.E = nullptr; });                           \
          };                                                                  \
      }},
     static const std::map<std::string, TArm> arms = {VA_SSL_NET_SOCKET_EVENTS(VA_ARM)
-                                                         VA_ARM_AFTER(OnSessionConnected) VA_ARM_AFTER(OnDataAvailable)
+                                                         VA_ARM_AFTER(OnSessionConnected) VA_ARM_AFTER(OnDataAvailable) VA_ARM_AFTER(OnSendData)
                                                              VA_ARM_AFTER(OnDataSent) VA_ARM_AFTER(OnSessionClosed)};
 #undef VA_ARM_AFTER
 #undef VA_ARM
@@ -295,15 +394,52 @@ TEST(SslEventWalk, EveryEventHasARow) {
 
 TEST(SslEventWalk, HandlerFreesAbortsOrRestartsTheSocket) {
     if (TlsPeer("driver").empty()) GTEST_SKIP() << "TLS peers not started";
-    const std::pair<Act, const char*> acts[] = {
-        {Act::Free, "free"}, {Act::Abort, "Abort"}, {Act::Restart, "Abort then Connect"}};
+    const std::pair<Act, const char*> acts[] = {{Act::Free, "free"},
+                                                {Act::Abort, "Abort"},
+                                                {Act::Restart, "Abort then Connect"},
+                                                {Act::CloseRestart, "Close then Connect"},
+                                                {Act::SentFree, "release sent by another thread"}};
+    // Close ends a connection at once only before its handshake is done; afterwards it begins
+    // the close_notify exchange, and a new connection waits for that to end.
+    const std::set<std::string> beforeUp = {"OnSslVerifyPeer",     "OnSslCliGetSession",       "OnSslCliCertRequest",
+                                            "OnSessionConnected",  "OnSslSetSessionIDContext", "OnServerNameRequest",
+                                            "OnAlpnSelect",        "OnSslSvrGetSession"};
     for (const Row& r : Rows()) {
         const auto arm = Arms().find(r.event);
         ASSERT_NE(arm, Arms().end()) << r.event;
         for (const auto& [act, actName] : acts) {
+            if (act == Act::CloseRestart && !beforeUp.count(r.event) && std::string(r.setup) != "handshake failed") continue;
             SCOPED_TRACE(std::string(r.event) + " (" + r.setup + "), " + actName);
             Walk w;
             w.Run(r, arm->second, act);
+        }
+    }
+}
+
+// A handler that runs a message loop leaves the socket where it would have been without it; one
+// that clears itself still runs to its end.
+TEST(SslEventWalk, ALoopOrASelfClearInEveryEvent) {
+    if (TlsPeer("driver").empty()) GTEST_SKIP() << "TLS peers not started";
+    for (const Row& r : Rows()) {
+        const auto arm = Arms().find(r.event);
+        ASSERT_NE(arm, Arms().end()) << r.event;
+        std::string plain;
+        {
+            Walk w;
+            w.Run(r, arm->second, Act::None);
+            plain = w.Outcome();
+        }
+        {
+            SCOPED_TRACE(std::string(r.event) + " (" + r.setup + "), message loop");
+            Walk w;
+            w.Run(r, arm->second, Act::Pump);
+            EXPECT_EQ(w.Outcome(), plain);
+        }
+        {
+            SCOPED_TRACE(std::string(r.event) + " (" + r.setup + "), clears itself");
+            Walk w;
+            w.Run(r, arm->second, Act::ClearSelf);
+            EXPECT_FALSE(w.runningGone) << "the handler was freed while it ran";
         }
     }
 }

@@ -24,6 +24,9 @@ Peers (certificates from the net test's certificate fixture in <certs>):
             waits for the client's close_notify, sending nothing more. It appends to
             <dir>/lastdata.txt "answered" when the client's close_notify came, else
             "error <what>"
+  ticket    python TLS 1.3 server without tickets in its handshake: once the client's first
+            bytes came it answers "before", a session ticket and "after" in one send, so that
+            the ticket reaches the client behind data; then it waits for the client's close
   pages     python HTTP/1.1 server in TLS for the HTTP client's tests; pagesplain the same
             without TLS. Connections are numbered: "/conn" answers "<connection> <request on
             it>", "/echo" the request's body, "/chain/N" relocates to /chain/N-1 (N = 0 is
@@ -39,6 +42,7 @@ Peers (certificates from the net test's certificate fixture in <certs>):
             answers with the hex of everything read until the peer closes. The answer ends
             with a line "END".
 """
+import ctypes
 import os
 import signal
 import socket
@@ -151,6 +155,46 @@ class LastData(socketserver.BaseRequestHandler):
             result = "error %s %s" % (type(e).__name__, e)
         with open(os.path.join(TLS["folder"], "lastdata.txt"), "a") as f:
             f.write(result + "\n")
+
+
+class Ticket(socketserver.BaseRequestHandler):
+    def handle(self):
+        sock = self.request
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        sock.settimeout(30)
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = TLS["ticketctx"].wrap_bio(incoming, outgoing, server_side=True)
+
+        def step(call):
+            while True:
+                try:
+                    return call()
+                except ssl.SSLWantReadError:
+                    pending = outgoing.read()
+                    if pending:
+                        sock.sendall(pending)
+                    data = sock.recv(65536)
+                    if not data:
+                        raise EOFError("the client closed")
+                    incoming.write(data)
+
+        try:
+            step(tls.do_handshake)
+            step(lambda: tls.read(65536))
+            tls.write(b"before")
+            # Python has no call for a ticket on demand: OpenSSL's own, on the connection's
+            # SSL object (the pointer follows the object header and the socket reference).
+            libssl = ctypes.CDLL("libssl.so.3")
+            libssl.SSL_new_session_ticket.argtypes = [ctypes.c_void_p]
+            ssl_ptr = ctypes.c_void_p.from_address(id(tls._sslobj) + 24).value
+            if libssl.SSL_new_session_ticket(ssl_ptr) == 1:
+                tls.do_handshake()
+            tls.write(b"after")
+            sock.sendall(outgoing.read())
+            while step(lambda: tls.read(65536)):
+                pass
+        except Exception:
+            pass
 
 
 PAGES = {"lock": threading.Lock(), "count": 0}
@@ -308,8 +352,12 @@ def serve(folder, certs):
     TLS["ctx"] = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     TLS["ctx"].load_cert_chain(cert, key)
     TLS["folder"] = folder
+    TLS["ticketctx"] = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    TLS["ticketctx"].load_cert_chain(cert, key)
+    TLS["ticketctx"].minimum_version = ssl.TLSVersion.TLSv1_3
+    TLS["ticketctx"].num_tickets = 0
     for name, handler in (("closer", Closer), ("driver", Driver), ("notify", Notify), ("deaf", Deaf),
-                          ("lastdata", LastData)):
+                          ("lastdata", LastData), ("ticket", Ticket)):
         server = Server(("127.0.0.1", 0), handler)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         ports.append((name, server.server_address[1]))
