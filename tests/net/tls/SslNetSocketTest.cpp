@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/tls/SslCallbacks.h"
@@ -1523,4 +1525,130 @@ TEST(SslSocket, LookupResultOfAnotherSocketFreesTheAbortingOne) {
     EXPECT_TRUE(PumpUntil([&] { return done; }, 10000));
     EXPECT_TRUE(FreedBySentMessage::freed);
     testsupport::PumpFor(50);
+}
+
+namespace {
+
+// A port nobody listens on any more.
+std::string RefusingPort() {
+    TNetSocket gone(nullptr);
+    gone.SetAddr("127.0.0.1");
+    gone.SetPort("0");
+    gone.Listen();
+    const std::string port = gone.LocalPortText();
+    gone.Abort();
+    return port;
+}
+
+}  // namespace
+
+// A connection ends while the socket is between threads: the TLS event it had posted goes
+// along with the socket and arrives once the next attempt is under way. It is the ended
+// connection's and does nothing to the next attempt, which it would report connected before
+// the peer refused it.
+TEST(SslSocket, TlsEventOfAConnectionEndedMeanwhileLeavesTheNextAlone) {
+    REQUIRE_TLS_PEERS();
+    const std::string refusing = RefusingPort();
+    Client cl;
+    std::vector<uint16_t> connected;
+    cl.sock->OnSessionConnected = [&](framework::TComponent*, uint16_t e) { connected.push_back(e); };
+    cl.Connect(TlsPeerPort("echo13"));
+    ASSERT_TRUE(cl.WaitHandshake());
+    ASSERT_EQ(cl.handshakes, std::vector<uint16_t>{0}) << cl.handshakeText;
+    testsupport::PumpFor(300);
+    // Bytes given back: their read step waits as a TLS event of this connection.
+    const size_t before = cl.sock->HandlerRef()->ClaimedCount();
+    cl.sock->UnreadReceived("abc", 3);
+    ASSERT_GT(cl.sock->HandlerRef()->ClaimedCount(), before);
+    cl.sock->DetachFromThread();
+    cl.sock->Abort();
+    cl.sock->AttachToThread();
+    connected.clear();
+    cl.handshakes.clear();
+    cl.Connect(refusing);
+    ASSERT_TRUE(PumpUntil([&] { return !connected.empty(); }, 20000));
+    testsupport::PumpFor(300);
+    EXPECT_EQ(connected, std::vector<uint16_t>{WSAECONNREFUSED});
+    EXPECT_TRUE(cl.handshakes.empty());
+    EXPECT_EQ(cl.received, "");
+    cl.sock->Abort();
+}
+
+namespace {
+
+// A window of the test thread whose handler runs an action when another thread sends it a
+// message.
+struct ActedOnBySentMessage {
+    static inline std::function<void()> action;
+    static LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+        if (m != WM_APP) return DefWindowProcA(w, m, wp, lp);
+        if (action) std::exchange(action, nullptr)();
+        return 1;
+    }
+    HWND wnd = sockettest::MessageWindow(Proc, "VaActedOnBySentMessage");
+    explicit ActedOnBySentMessage(std::function<void()> Action) { action = std::move(Action); }
+    ~ActedOnBySentMessage() {
+        action = nullptr;
+        DestroyWindow(wnd);
+    }
+};
+
+}  // namespace
+
+// Dup's purge of queued events runs what another thread sent, and that handler connects the
+// socket again: the handle Dup took is gone (the new one may well have its number), so the
+// TLS layer neither announces the new attempt connected nor begins a handshake on it; the
+// attempt goes its own way (the peer refuses it).
+TEST(SslSocket, DupReplacedInsideLeavesTheNewAttemptAlone) {
+    REQUIRE_TLS_PEERS();
+    const std::string refusing = RefusingPort();
+    TNetSocket server(nullptr), client(nullptr);
+    SOCKET accepted = INVALID_SOCKET;
+    server.SetAddr("127.0.0.1");
+    server.SetPort("0");
+    server.OnSessionAvailable = [&](framework::TComponent*, uint16_t) { accepted = server.Accept(); };
+    server.Listen();
+    client.SetAddr("127.0.0.1");
+    client.SetPort(server.LocalPortText());
+    client.Connect();
+    ASSERT_TRUE(PumpUntil([&] { return accepted != INVALID_SOCKET; }, 10000));
+    Client cl;
+    std::vector<uint16_t> connected;
+    cl.sock->OnSessionConnected = [&](framework::TComponent*, uint16_t e) { connected.push_back(e); };
+    ActedOnBySentMessage connector([&] { cl.Connect(refusing); });
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        SendMessageA(connector.wnd, WM_APP, 0, 0);
+        sent = true;
+    });
+    while (!(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE)) Sleep(1);
+    cl.sock->Dup(accepted);
+    EXPECT_TRUE(PumpUntil([&] { return sent.load(); }, 10000));
+    sender.join();
+    ASSERT_TRUE(PumpUntil([&] { return !connected.empty(); }, 20000));
+    testsupport::PumpFor(300);
+    EXPECT_EQ(connected, std::vector<uint16_t>{WSAECONNREFUSED});
+    EXPECT_TRUE(cl.handshakes.empty());
+    cl.sock->Abort();
+    client.Abort();
+}
+
+// A socket notice still queued (the one Send posts for OnDataSent) runs the same step as the
+// TLS event of its kind: the TLS layer posts none beside it, and the step still comes.
+TEST(SslSocket, AQueuedSocketNoticeStandsForTheTlsEventOfItsKind) {
+    REQUIRE_TLS_PEERS();
+    Client cl;
+    cl.Connect(TlsPeerPort("echo13"));
+    ASSERT_TRUE(cl.WaitHandshake());
+    ASSERT_EQ(cl.handshakes, std::vector<uint16_t>{0}) << cl.handshakeText;
+    testsupport::PumpFor(300);
+    const size_t idle = cl.sock->HandlerRef()->ClaimedCount();
+    cl.sock->SendText("ping");
+    const size_t sending = cl.sock->HandlerRef()->ClaimedCount();
+    ASSERT_GT(sending, idle);
+    // The close_notify's write step is the notice's.
+    cl.sock->Shutdown(1);
+    EXPECT_EQ(cl.sock->HandlerRef()->ClaimedCount(), sending);
+    ASSERT_TRUE(cl.WaitClosed());
+    EXPECT_EQ(cl.closed, std::vector<uint16_t>{0});
 }
