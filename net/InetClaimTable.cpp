@@ -85,10 +85,11 @@ void TInetClaimTable::DropPosted(int Slot) {
     for (auto it = posted_.begin(); it != posted_.end();) it = it->second.Slot == Slot ? posted_.erase(it) : std::next(it);
 }
 
-bool TInetClaimTable::Waiting(UINT Msg, WPARAM W, LPARAM L) const {
+bool TInetClaimTable::Waiting(int Slot, uint64_t Claim, UINT Msg, WPARAM W, LPARAM L) const {
     TInetLock lock(cs_);
+    if (!Holds(Slot, Claim)) return false;
     for (const auto& [ticket, e] : posted_)
-        if (e.Msg == Msg && e.W == W && e.L == L) return true;
+        if (e.Slot == Slot && e.Claim == Claim && e.Msg == Msg && e.W == W && e.L == L) return true;
     return false;
 }
 

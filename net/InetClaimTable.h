@@ -74,8 +74,9 @@ public:
     std::optional<TEntry> TakePosted(UINT_PTR Ticket);
     // The posts waiting for Slot go.
     void DropPosted(int Slot);
-    // Whether a post of Msg with W and L still waits for its message.
-    bool Waiting(UINT Msg, WPARAM W, LPARAM L) const;
+    // Whether a post of Msg with W and L for Slot's claim Claim still waits for its message
+    // (what other claims of the window posted, alike or not, is theirs).
+    bool Waiting(int Slot, uint64_t Claim, UINT Msg, WPARAM W, LPARAM L) const;
     // Entries (requests and posts) waiting now.
     size_t Count() const;
 

@@ -115,7 +115,7 @@ void TInetClock::AddTimer(TInetThreadTimer* Timer) {
     // along); it still ends in MessageHandled, so it stays counted: never two in flight. A
     // tick that went with its claim never comes.
     Timer->tickPending_ = Timer->tickPending_ && owner && owner->HandlerRef() &&
-                          owner->HandlerRef()->PostWaiting(InetThreadTimerMessage(), WPARAM(Timer), LPARAM(Timer->TimerId()));
+                          owner->HandlerRef()->PostWaiting(target, InetThreadTimerMessage(), WPARAM(Timer), LPARAM(Timer->TimerId()));
     Timer->targetWindow_ = wnd;
     Timer->target_ = target;
     Timer->targetGone_ = false;

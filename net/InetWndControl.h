@@ -117,8 +117,11 @@ public:
     void DropPosted(UINT Id);
     // Entries of the table (tasks and posted results) waiting for their message.
     size_t ClaimedCount() const;
-    // Whether a post of Msg (a message the window handles itself) with W and L still waits.
-    bool PostWaiting(UINT Msg, WPARAM W, LPARAM L) const { return claims_.Waiting(Msg, W, L); }
+    // Whether a post for For's claim of Msg (0 for For.Id itself, else a message the window
+    // handles itself) with W and L still waits.
+    bool PostWaiting(const TInetSentTarget& For, UINT Msg, WPARAM W, LPARAM L) const {
+        return claims_.Waiting(SlotOf(For.Id), For.Claim, Msg, W, L);
+    }
 
 private:
     friend LRESULT CALLBACK InetHiddenWindowProc(HWND, UINT, WPARAM, LPARAM);
@@ -265,8 +268,11 @@ public:
     uint64_t WorkSerial() const { return workSerial_; }
 
 protected:
-    // Whether a post of this window's components to themselves with W and L still waits.
-    bool OwnPostWaiting(WPARAM W, LPARAM L) const { return handlerRef_ && handlerRef_->PostWaiting(0, W, L); }
+    // Whether this component's post of its own Id with W and L still waits (another
+    // component's on the same window, alike or not, never counts).
+    bool OwnPostWaiting(UINT Id, WPARAM W, LPARAM L) const {
+        return handlerRef_ && handlerRef_->PostWaiting(TInetSentTarget{Id, IdClaim(Id)}, 0, W, L);
+    }
     // The component's work changed hands: watches taken before now no longer hold.
     void NewWork() { ++workSerial_; }
     // The one way a component calls an event handler. True when, after it, the component

@@ -56,6 +56,7 @@ void TSslCall::FreeWaiting() {
 
 const char* TTlsConnection::Open(SSL_CTX* Ctx) {
     Reset();
+    ++serial_;
     {
         TSslCallbacks::Lock l(TSslCallbacks::kSslNew);
         ssl_ = ossl::SSL_new(Ctx);
@@ -87,6 +88,7 @@ void TTlsConnection::Reset() {
     BIO* netBio = netBio_;
     ssl_ = nullptr;
     sslBio_ = netBio_ = nullptr;
+    ++serial_;
     if (owner_.insideCallback_ > 0 && ssl) {
         // OpenSSL still runs on the SSL object: the socket lets go of it now (its callbacks
         // find no socket on it from here on), OpenSSL frees it once it returns.

@@ -3,8 +3,12 @@
 // object holds the inner half). Reset is the one way a connection ends: it frees all of it,
 // or, while OpenSSL still runs on the SSL object inside a callback, has it freed once the
 // outermost call into OpenSSL returns; and it marks new work on the socket, so that no step
-// under way for the connection goes on.
+// under way for the connection goes on. Each connection, and the time after one ended, has a
+// serial of its own: a message the socket posts for a connection names it, and finds it
+// ended once the serial moved on.
 #pragma once
+
+#include <cstdint>
 
 #include "net/InetSsleay.h"
 
@@ -26,12 +30,15 @@ public:
     // is made; else the step OpenSSL failed at (nothing of it stays).
     const char* Open(SSL_CTX* Ctx);
     void Reset();
+    // Changes when a connection begins or ends.
+    uint64_t Serial() const { return serial_; }
 
 private:
     TCustomSslNetSocket& owner_;
     SSL* ssl_ = nullptr;
     BIO* sslBio_ = nullptr;
     BIO* netBio_ = nullptr;
+    uint64_t serial_ = 0;
 };
 
 // Around every call into OpenSSL that may run callbacks (and so user handlers): a connection

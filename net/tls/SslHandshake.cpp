@@ -77,7 +77,6 @@ void TCustomSslNetSocket::RecordSslErrors() {
 
 void TCustomSslNetSocket::InitSSLConnection(bool ClientMode, SSL_CTX* SslCtx) {
     if (!SslEnable) return;
-    ++tlsGeneration_;
     const TFireWatch watch(*this);
     // A handler that ran here freed the socket or ended the connection: the half-made SSL
     // object is the ended connection's.

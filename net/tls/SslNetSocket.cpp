@@ -95,7 +95,7 @@ void TCustomSslNetSocket::WndProc(TMessage& Msg) {
             HandleTlsEvent(Msg);
         } else if (Msg.Msg == idReset_ && idReset_) {
             // Only for the connection that asked for it, never the next one.
-            if (uint32_t(Msg.WParam) == tlsGeneration_ && !ResetSSL()) return;
+            if (Msg.WParam == WPARAM(tls_.Serial()) && !ResetSSL()) return;
         } else if (Msg.Msg == idStartShutdown_ && idStartShutdown_) {
             if (TlsActive() && !ShutdownStarted()) {
                 if (Msg.LParam == 0)
@@ -115,22 +115,25 @@ void TCustomSslNetSocket::WndProc(TMessage& Msg) {
 }
 
 void TCustomSslNetSocket::PostTlsEvent(uint8_t Kind, uint16_t Error) {
-    if (!SslEnable || !WindowHandle() || hSocket_ == INVALID_SOCKET) return;
+    // A TLS event is its connection's: it names it, and comes to nothing once it ended.
+    if (!SslEnable || !tls_.Ssl() || !WindowHandle() || hSocket_ == INVALID_SOCKET) return;
     if (eventsPaused_ || insideCallback_) {
         deferredEvents_ |= Kind;
         return;
     }
     // One of a kind waits at a time, whatever its error. A socket notice of the same kind for
-    // this connection, still queued, runs the same step and counts too.
-    const WPARAM w = WPARAM(hSocket_);
-    if (OwnPostWaiting(w, MAKELONG(Kind, 0)) || OwnPostWaiting(w, MAKELONG(Kind, Error))) return;
-    PostToId(idTlsEvent_, w, MAKELONG(Kind, Error));
+    // this handle, still queued, runs the same step and counts too (the kinds are its bits).
+    const WPARAM conn = WPARAM(tls_.Serial());
+    const WPARAM handle = WPARAM(hSocket_.get());
+    for (const LPARAM l : {LPARAM(MAKELONG(Kind, 0)), LPARAM(MAKELONG(Kind, Error))})
+        if (OwnPostWaiting(idTlsEvent_, conn, l) || OwnPostWaiting(idSocketEvent_, handle, l)) return;
+    PostToId(idTlsEvent_, conn, MAKELONG(Kind, Error));
 }
 
 void TCustomSslNetSocket::HandleTlsEvent(TMessage& Msg) {
     const uint8_t kind = uint8_t(LOWORD(Msg.LParam));
     const uint16_t error = HIWORD(Msg.LParam);
-    if (SOCKET(Msg.WParam) != hSocket_ || hSocket_ == INVALID_SOCKET) return;
+    if (Msg.WParam != WPARAM(tls_.Serial()) || hSocket_ == INVALID_SOCKET) return;
     // Paused inside a verify or certificate handler (a modal box pumps messages): the SSL
     // object is in the middle of a call, so the event waits for Resume.
     if (eventsPaused_ || insideCallback_) {
@@ -188,8 +191,11 @@ bool TCustomSslNetSocket::TriggerSessionConnected(uint16_t ErrCode) {
 
 void TCustomSslNetSocket::Dup(SOCKET NewHandle) {
     const TFireWatch watch(*this);
+    // The handle Dup takes is the next one; a handler that ran inside it (a purge runs what
+    // other threads sent) and ended it, or connected again, leaves it nothing to begin on.
+    const uint64_t taken = hSocket_.Serial() + 1;
     TCustomSocksNetSocket::Dup(NewHandle);
-    if (!watch.Alive() || hSocket_ != NewHandle) return;
+    if (!watch.Alive() || hSocket_.Serial() != taken || !hSocket_.Valid()) return;
     if (!ChangeState(wsConnected) || !SslEnable) return;
     try {
         if (SslMode == sslModeClient)
@@ -258,7 +264,7 @@ void TCustomSslNetSocket::HandleFdConnect(TMessage& Msg, uint16_t Error) {
 }
 
 TCustomSslNetSocket::TReadStep::TReadStep(TCustomSslNetSocket& S)
-    : s_(S), watch_(S), handle_(S.hSocket_) {
+    : s_(S), watch_(S), handle_(S.hSocket_.Serial()) {
     ++s_.readSteps_;
     try {
         s_.SelectEvents(s_.eventMask_ & ~long(FD_READ));
@@ -270,7 +276,7 @@ TCustomSslNetSocket::TReadStep::TReadStep(TCustomSslNetSocket& S)
 TCustomSslNetSocket::TReadStep::~TReadStep() {
     if (!watch_.Alive()) return;
     --s_.readSteps_;
-    if (!off_ || s_.hSocket_ != handle_ || s_.hSocket_ == INVALID_SOCKET) return;
+    if (!off_ || s_.hSocket_.Serial() != handle_ || !s_.hSocket_.Valid()) return;
     if (hold_ && s_.TlsActive()) {
         s_.readEventsHeld_ = true;
         return;
@@ -313,16 +319,13 @@ bool TCustomSslNetSocket::ReadIntoPair(uint16_t Error) {
     if (n == 0) n = ossl::BIO_ctrl(tls_.NetBio(), BIO_C_GET_WRITE_GUARANTEE, 0, nullptr);
     if (n == 0) {
         // The pair is full of ciphertext nobody has decrypted yet (a write retry was
-        // pending): let OpenSSL take a record, so that the reader gets it and room appears.
+        // pending): OpenSSL takes its records the way every read takes them (the handshake
+        // reported first, each record's plaintext to the owner, a close_notify or an error
+        // acted on), so that room appears; what the owner leaves waits for its next read.
         FlagsChange(tfNetBioFull);
         if (HandshakeFinished()) {
-            const int r = DriveSsl();
-            if (r == kDriveGone) return false;
-            // Heard or not, what the owner leaves stays in OpenSSL for its next read: only
-            // whether the socket still holds decides here.
-            bool heard = false;
-            if (r == kDriveOk && ossl::SSL_pending(tls_.Ssl()) > 0 && !Fired([&] { heard = TriggerDataAvailable(0); }))
-                return false;
+            const TTaken taken = TakeBufferedRecords(Error);
+            if (taken == kTakenGone || taken == kTakenEnded) return false;
         }
         FlushTls();
         return false;

@@ -172,7 +172,7 @@ public:
     // The depth of OpenSSL callbacks running (the callbacks count it themselves), and the
     // deferred reset they ask for.
     int InsideCallbackCount() const { return insideCallback_; }
-    void PostResetLater() { PostToId(idReset_, WPARAM(tlsGeneration_)); }
+    void PostResetLater() { PostToId(idReset_, WPARAM(tls_.Serial())); }
 
     // ---- Operations ----
     void BeginClientHandshake();
@@ -264,7 +264,9 @@ private:
     private:
         TCustomSslNetSocket& s_;
         TFireWatch watch_;
-        SOCKET handle_;
+        // The handle it read from: a connection the owner's handler made meanwhile has its
+        // own events (the TLS connection ending alone leaves the handle's to this step).
+        uint64_t handle_;
         bool off_ = false;
         bool hold_ = false;
     };
@@ -402,8 +404,6 @@ private:
     bool tlsFlushTimer_armed_ = false;
     void PostDataSent() { PostToId(idDataSent_); }
     void PostStartShutdown(WPARAM How, LPARAM OneWay) { PostToId(idStartShutdown_, How, OneWay); }
-    // Counts the connections: a deferred reset names the one it was asked for.
-    uint32_t tlsGeneration_ = 0;
     int lastSslError_ = 0;
     // Given back by UnreadReceived; read before the socket.
     std::string unread_;

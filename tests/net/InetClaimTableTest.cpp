@@ -60,10 +60,10 @@ TEST(InetClaimTable, PostsReachTheirClaimOnly) {
     ASSERT_EQ(r.table.Post(3, c, 0, 7, 8), TOutcome::Posted);
     ASSERT_EQ(r.tickets.size(), 1u);
     EXPECT_EQ(r.table.Count(), 1u);
-    EXPECT_TRUE(r.table.Waiting(0, 7, 8));
+    EXPECT_TRUE(r.table.Waiting(3, c, 0, 7, 8));
     EXPECT_TRUE(Same(r.table.TakePosted(r.tickets[0]), 3, c, 0, 7, 8));
     EXPECT_FALSE(r.table.TakePosted(r.tickets[0])) << "used once";
-    EXPECT_FALSE(r.table.Waiting(0, 7, 8));
+    EXPECT_FALSE(r.table.Waiting(3, c, 0, 7, 8));
 
     // Refused without announcing anything: a claim that is not the slot's, or nobody's.
     for (const auto& [slot, claim] : std::vector<std::pair<int, uint64_t>>{{3, c + 1}, {3, 0}, {5, c}, {-1, c}}) {
@@ -90,6 +90,46 @@ TEST(InetClaimTable, PostsReachTheirClaimOnly) {
     ASSERT_EQ(r.table.Post(3, next, 0, 13, 0), TOutcome::Posted);
     r.table.DropPosted(3);
     EXPECT_FALSE(r.table.TakePosted(r.tickets.back()));
+}
+
+// Two claims of one window post alike (the same message, W and L): each asks only after
+// its own. Asked window-wide, one component would take the other's post for its own and
+// leave its own step unposted.
+TEST(InetClaimTable, AWaitingPostIsItsClaimsOnly) {
+    Recorded r;
+    const uint64_t a = r.table.Claim(3);
+    const uint64_t b = r.table.Claim(4);
+    ASSERT_EQ(r.table.Post(3, a, 0, 7, 8), TOutcome::Posted);
+    ASSERT_EQ(r.table.Post(3, a, 0x4321, 9, 1), TOutcome::Posted);
+    struct Ask {
+        int slot;
+        uint64_t claim;
+        UINT msg;
+        WPARAM w;
+        LPARAM l;
+        bool waiting;
+    };
+    const Ask asks[] = {
+        {3, a, 0, 7, 8, true},         // its own
+        {4, b, 0, 7, 8, false},        // the other claim: alike, not its
+        {3, a, 0, 7, 9, false},        // another L
+        {3, a, 0, 6, 8, false},        // another W
+        {3, a, 0x4321, 9, 1, true},    // a message the window handles itself
+        {4, b, 0x4321, 9, 1, false},   // the same, asked by the other claim
+        {3, a, 0, 9, 1, false},        // the slot's own id is not that message
+        {3, a + 1, 0, 7, 8, false},    // a claim the slot does not hold
+        {-1, a, 0, 7, 8, false},       // no slot
+    };
+    for (const Ask& q : asks)
+        EXPECT_EQ(r.table.Waiting(q.slot, q.claim, q.msg, q.w, q.l), q.waiting)
+            << q.slot << " " << q.claim << " " << q.msg << " " << q.w << " " << q.l;
+    // The slot's next claim does not find what the one before posted.
+    r.table.Release(3);
+    const uint64_t next = r.table.Claim(3);
+    EXPECT_FALSE(r.table.Waiting(3, next, 0, 7, 8));
+    ASSERT_EQ(r.table.Post(4, b, 0, 7, 8), TOutcome::Posted);
+    EXPECT_TRUE(r.table.Waiting(4, b, 0, 7, 8));
+    EXPECT_FALSE(r.table.Waiting(3, next, 0, 7, 8));
 }
 
 // The socket library answers by task handle, for the claim held when it was asked.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "AnonymousSuiteCases.h"
 #include "OpenSslTestUtil.h"
 #include "support/Pump.h"
 #include "support/TempDir.h"
@@ -268,31 +269,13 @@ TEST_F(SslContextTest, AllDigitNamesAreNamesNotAddresses) {
 }
 
 TEST_F(SslContextTest, VerifyingClientRefusesAnonymousSuites) {
-    // A server without a certificate offering only anonymous suites (ADH, AECDH). Whatever
-    // preset or level the client has, verification on means no handshake; with verification
-    // off the same client does connect (the server is sound).
-    struct Case {
-        const char* name;
-        TSslCliSecurity preset;
-        bool verify;
-        bool ok;
-    } cases[] = {
-        {"level 0 preset none", sslCliSecNone, true, false},
-        {"level 0 preset TLS 1.1 and up", sslCliSecTls11, true, false},
-        {"level 0 preset SSL 3 only", sslCliSecSsl3Only, true, false},
-        {"level 0 with the default list", sslCliSecIgnore, true, false},
-        {"no verification", sslCliSecNone, false, true},
-        {"no verification, default list", sslCliSecIgnore, false, true},
-    };
-    for (const Case& c : cases) {
+    for (const TAnonymousSuiteCase& c : kAnonymousSuiteCases) {
         SCOPED_TRACE(c.name);
         TSslContext server(nullptr), client(nullptr);
         server.SslSecLevel = sslSecLevelAny;
         server.SslMaxVersion = sslVerTLS1_2;
         server.SslCipherList = "aNULL@SECLEVEL=0";
-        if (c.verify) SetUpVerifyingClient(client, CertPath("ca.pem"));
-        if (c.preset == sslCliSecIgnore) client.SslSecLevel = sslSecLevelAny;
-        else client.SetSslCliSecurity(c.preset);
+        c.Apply(client);
         const HandshakeResult r = Handshake(server, client, "www.example.test");
         EXPECT_EQ(c.ok, r.ok) << r.cipher;
         if (c.ok) EXPECT_TRUE(r.cipher.find("ADH") != std::string::npos || r.cipher.find("AECDH") != std::string::npos)

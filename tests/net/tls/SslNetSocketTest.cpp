@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/tls/SslCallbacks.h"
 #include "net/socket/SslSocket.h"
+#include "AnonymousSuiteCases.h"
 #include "OpenSslTestUtil.h"
 #include "SocketTestUtil.h"
 #include "support/Pump.h"
@@ -26,6 +29,21 @@ std::string TlsPeerPort(const std::string& name) {
     while (f >> n >> p)
         if (n == name) return p;
     return "";
+}
+
+// The lines a peer writes to a file of its own, one a session (notify.txt, lastdata.txt).
+std::vector<std::string> PeerLines(const std::string& File) {
+    std::vector<std::string> lines;
+    std::ifstream f("net-tls-peers\\" + File);
+    for (std::string line; std::getline(f, line);) lines.push_back(line);
+    return lines;
+}
+
+// The peer wrote the line of one more session than Before, and that session had the peer's
+// close_notify answered by ours.
+void ExpectCloseNotifyAnswered(const std::string& File, size_t Before, int TimeoutMs = 20000) {
+    ASSERT_TRUE(PumpUntil([&] { return PeerLines(File).size() > Before; }, TimeoutMs)) << File;
+    EXPECT_EQ("answered", PeerLines(File).back()) << File;
 }
 
 #define REQUIRE_TLS_PEERS() \
@@ -73,6 +91,14 @@ struct Client {
         sock->Connect();
     }
     bool WaitHandshake() { return PumpUntil([&] { return !handshakes.empty(); }, 20000); }
+    // Connected with its handshake done, and the window's queue run empty.
+    ::testing::AssertionResult Established(const std::string& port) {
+        Connect(port);
+        if (!WaitHandshake()) return ::testing::AssertionFailure() << "no handshake";
+        if (handshakes != std::vector<uint16_t>{0}) return ::testing::AssertionFailure() << handshakeText;
+        testsupport::PumpFor(300);
+        return ::testing::AssertionSuccess();
+    }
     bool WaitClosed() { return PumpUntil([&] { return !closed.empty(); }, 20000); }
     // One page of an s_server -www peer.
     std::string Page(const std::string& port) {
@@ -322,26 +348,13 @@ TEST(SslSocket, DataSentBeforeTheHandshakeAndBeforeCloseReachesThePeer) {
 }
 
 TEST(SslSocket, VerifyingClientNeverAcceptsAServerWithoutCertificate) {
-    // openssl s_server without a certificate, anonymous suites only: a client that verifies
-    // never completes the handshake, whatever its preset; one that does not verify connects.
+    // openssl s_server without a certificate, anonymous suites only.
     REQUIRE_TLS_PEERS();
-    struct Case {
-        const char* name;
-        TSslCliSecurity preset;
-        bool verify;
-        bool ok;
-    } cases[] = {
-        {"preset none", sslCliSecNone, true, false},
-        {"preset TLS 1.1 and up", sslCliSecTls11, true, false},
-        {"level 0, default list", sslCliSecIgnore, true, false},
-        {"no verification", sslCliSecNone, false, true},
-    };
-    for (const Case& c : cases) {
+    for (const ssltest::TAnonymousSuiteCase& c : ssltest::kAnonymousSuiteCases) {
         SCOPED_TRACE(c.name);
         Client cl;
-        if (c.verify) cl.Verify();
-        if (c.preset == sslCliSecIgnore) cl.ctx.SslSecLevel = sslSecLevelAny;
-        else cl.ctx.SetSslCliSecurity(c.preset);
+        c.Apply(cl.ctx);
+        cl.sock->TlsServerName = "www.example.test";
         const std::string page = cl.Page(TlsPeerPort("anon"));
         ASSERT_FALSE(cl.handshakes.empty());
         EXPECT_EQ(c.ok, cl.handshakes[0] == 0) << cl.handshakeText;
@@ -365,20 +378,10 @@ TEST(SslSocket, ExpiredLeafIsNamedInTheHandshakeText) {
     }
 }
 
-namespace {
-std::vector<std::string> NotifyLines() {
-    std::vector<std::string> lines;
-    std::ifstream f("net-tls-peers\\notify.txt");
-    std::string line;
-    while (std::getline(f, line)) lines.push_back(line);
-    return lines;
-}
-}  // namespace
-
 TEST(SslSocket, PeersCloseNotifyIsAnswered) {
     // The peer sends its close_notify first and waits for ours (a python unwrap()).
     REQUIRE_TLS_PEERS();
-    const size_t before = NotifyLines().size();
+    const size_t before = PeerLines("notify.txt").size();
     Client cl;
     cl.Verify();
     cl.Connect(TlsPeerPort("notify"));
@@ -388,15 +391,14 @@ TEST(SslSocket, PeersCloseNotifyIsAnswered) {
     EXPECT_EQ(cl.closed, std::vector<uint16_t>{0});
     ASSERT_EQ(cl.shutdowns.size(), 1u);
     EXPECT_FALSE(cl.shutdowns[0].first);
-    ASSERT_TRUE(PumpUntil([&] { return NotifyLines().size() > before; }, 20000));
-    EXPECT_EQ("answered", NotifyLines().back());
+    ExpectCloseNotifyAnswered("notify.txt", before);
 }
 
 TEST(SslSocket, BidirectionalShutdownLeavesAPlainConnection) {
     // Our close_notify and the peer's cross; both directions end and the connection goes on
     // without TLS until the peer closes it.
     REQUIRE_TLS_PEERS();
-    const size_t before = NotifyLines().size();
+    const size_t before = PeerLines("notify.txt").size();
     Client cl;
     cl.Verify();
     cl.sock->OnSslHandshakeDone = [&](TCustomSslNetSocket* s, uint16_t e, TX509Base*, bool&) {
@@ -409,8 +411,7 @@ TEST(SslSocket, BidirectionalShutdownLeavesAPlainConnection) {
     EXPECT_EQ(cl.shutdowns, (std::vector<std::pair<bool, int>>{{true, 0}}));
     EXPECT_FALSE(cl.sock->SslEnable);
     EXPECT_EQ(cl.closed, std::vector<uint16_t>{0});
-    ASSERT_TRUE(PumpUntil([&] { return NotifyLines().size() > before; }, 20000));
-    EXPECT_EQ("answered", NotifyLines().back());
+    ExpectCloseNotifyAnswered("notify.txt", before);
 }
 
 // A TLS connection to the peer that never reads, 16 MiB queued and a Close with a 2 s
@@ -507,7 +508,7 @@ TEST(SslSocket, MessagesPostedBeforeAThreadMoveRunOnTheNewThread) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t notified = NotifyLines().size();
+        const size_t notified = PeerLines("notify.txt").size();
         Client cl;
         cl.Verify();
         int sent = 0;
@@ -550,8 +551,7 @@ TEST(SslSocket, MessagesPostedBeforeAThreadMoveRunOnTheNewThread) {
         EXPECT_EQ(ranOn, std::vector<DWORD>{there}) << "once, on the new thread";
         if (std::string(c.peer) == "notify") {
             EXPECT_EQ(cl.closed, std::vector<uint16_t>{0});
-            ASSERT_TRUE(PumpUntil([&] { return NotifyLines().size() > notified; }, 40000));
-            EXPECT_EQ("answered", NotifyLines().back());
+            ExpectCloseNotifyAnswered("notify.txt", notified, 40000);
         }
         cl.sock->Abort();
     }
@@ -1010,14 +1010,6 @@ TEST(SslSocket, BytesGivenBackComeFirstWithoutTls) {
 
 namespace {
 
-std::vector<std::string> LastDataLines() {
-    std::vector<std::string> lines;
-    std::ifstream f("net-tls-peers\\lastdata.txt");
-    std::string line;
-    while (std::getline(f, line)) lines.push_back(line);
-    return lines;
-}
-
 // What the lastdata peer sends for a request of n bytes.
 std::string LastDataBody(size_t n) {
     std::string s(n, '\0');
@@ -1037,8 +1029,7 @@ void ExpectAllReadAndCloseNotifyAnswered(Client& cl, size_t count, size_t linesB
     EXPECT_EQ(cl.received, LastDataBody(count));
     EXPECT_EQ(cl.closed, std::vector<uint16_t>{0});
     EXPECT_EQ(cl.shutdowns, (std::vector<std::pair<bool, int>>{{false, 0}}));
-    ASSERT_TRUE(PumpUntil([&] { return LastDataLines().size() > linesBefore; }, 20000));
-    EXPECT_EQ("answered", LastDataLines().back());
+    ExpectCloseNotifyAnswered("lastdata.txt", linesBefore);
 }
 
 // The peer's last data and its close_notify come in one network read: the close_notify
@@ -1071,7 +1062,7 @@ TEST(SslSocket, CloseNotifyInTheSameReadAsTheLastDataEndsTheSession) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t before = LastDataLines().size();
+        const size_t before = PeerLines("lastdata.txt").size();
         Client cl;
         if (c.tls12) cl.ctx.SslMaxVersion = sslVerTLS1_2;
         int events = 0;
@@ -1123,7 +1114,7 @@ TEST(SslSocket, OwnerThatReadsLaterIsNotToldAgainMeanwhile) {
     constexpr int kTooMany = 50;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t before = LastDataLines().size();
+        const size_t before = PeerLines("lastdata.txt").size();
         Client cl;
         if (c.tls12) cl.ctx.SslMaxVersion = sslVerTLS1_2;
         int events = 0;
@@ -1235,7 +1226,7 @@ TEST(SslSocket, CloseWithPlaintextUnreadSendsCloseNotifyAtOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const size_t before = LastDataLines().size();
+        const size_t before = PeerLines("lastdata.txt").size();
         Client cl;
         // Waiting on the owner would end the close here, with 10060 and no close_notify.
         cl.sock->FlushTimeout = 3;
@@ -1267,8 +1258,7 @@ TEST(SslSocket, CloseWithPlaintextUnreadSendsCloseNotifyAtOnce) {
         EXPECT_EQ(cl.shutdowns, (std::vector<std::pair<bool, int>>{{false, 0}}));
         EXPECT_EQ(events, eventsAtClose);
         EXPECT_EQ(cl.received, LastDataBody(c.count).substr(0, cl.received.size()));
-        ASSERT_TRUE(PumpUntil([&] { return LastDataLines().size() > before; }, 20000));
-        EXPECT_EQ("answered", LastDataLines().back());
+        ExpectCloseNotifyAnswered("lastdata.txt", before);
     }
 }
 
@@ -1317,11 +1307,8 @@ TEST(SslSocket, ShortSystemSendsLoseAndRepeatNothing) {
 TEST(SslSocket, LateDeferredResetLeavesTheNextConnectionAlone) {
     REQUIRE_TLS_PEERS();
     Client cl;
-    cl.Connect(TlsPeerPort("echo13"));
-    ASSERT_TRUE(cl.WaitHandshake());
-    ASSERT_EQ(cl.handshakes, std::vector<uint16_t>{0}) << cl.handshakeText;
-    // Let the window's queue run empty, then take the reset out of it as it is posted.
-    testsupport::PumpFor(300);
+    ASSERT_TRUE(cl.Established(TlsPeerPort("echo13")));
+    // The window's queue ran empty: take the reset out of it as it is posted.
     cl.sock->PostResetLater();
     MSG reset{};
     ASSERT_TRUE(PeekMessageA(&reset, cl.sock->WindowHandle(), 0, 0, PM_REMOVE));
@@ -1345,6 +1332,27 @@ TEST(SslSocket, LateDeferredResetLeavesTheNextConnectionAlone) {
 }
 
 namespace {
+
+// Handles for Dup: each a connection a plain client made to a listening socket of the test,
+// as that socket accepted it.
+struct AcceptedHandles {
+    TNetSocket server{nullptr}, client{nullptr};
+    SOCKET accepted = INVALID_SOCKET;
+    AcceptedHandles() {
+        server.SetAddr("127.0.0.1");
+        server.SetPort("0");
+        server.OnSessionAvailable = [this](framework::TComponent*, uint16_t) { accepted = server.Accept(); };
+        server.Listen();
+    }
+    // The client connects (again); false when no handle was accepted in time.
+    bool Next() {
+        accepted = INVALID_SOCKET;
+        client.SetAddr("127.0.0.1");
+        client.SetPort(server.LocalPortText());
+        client.Connect();
+        return PumpUntil([&] { return accepted != INVALID_SOCKET; }, 10000);
+    }
+};
 
 // A window of the test thread whose handler frees a socket when another thread sends it a
 // message. The socket lives in pages of its own, released with it: touching it afterwards
@@ -1411,13 +1419,7 @@ TEST(SslSocket, SocketFreedByASentMessageDuringAnOperation) {
         {abort, "Abort"}, {close, "Close"}, {connect, "Connect"}, {dup, "Dup"}, {destroy, "destructor"}};
     ssltest::OpenSslScope ssl;
     TSslContext ctx(nullptr);
-    // Dup adopts a handle this server accepted.
-    TNetSocket server(nullptr), client(nullptr);
-    SOCKET accepted = INVALID_SOCKET;
-    server.SetAddr("127.0.0.1");
-    server.SetPort("0");
-    server.OnSessionAvailable = [&](framework::TComponent*, uint16_t) { accepted = server.Accept(); };
-    server.Listen();
+    AcceptedHandles handles;
     for (const auto& [layer, layerName] : layers) {
         for (const auto& [op, opName] : ops) {
             SCOPED_TRACE(std::string(layerName) + ", " + opName);
@@ -1455,11 +1457,7 @@ TEST(SslSocket, SocketFreedByASentMessageDuringAnOperation) {
                 }
             };
             if (op == dup) {
-                accepted = INVALID_SOCKET;
-                client.SetAddr("127.0.0.1");
-                client.SetPort(server.LocalPortText());
-                client.Connect();
-                ASSERT_TRUE(PumpUntil([&] { return accepted != INVALID_SOCKET; }, 10000));
+                ASSERT_TRUE(handles.Next());
                 target();
             } else if (op != connect) {
                 target();
@@ -1481,7 +1479,7 @@ TEST(SslSocket, SocketFreedByASentMessageDuringAnOperation) {
                     target();
                     s->Connect();
                     break;
-                case dup: s->Dup(accepted); break;
+                case dup: s->Dup(handles.accepted); break;
                 case destroy: killer.Destroy(); break;
             }
             // The handler runs here at the latest, and finds the socket freed or still alive.
@@ -1491,7 +1489,7 @@ TEST(SslSocket, SocketFreedByASentMessageDuringAnOperation) {
             EXPECT_EQ(FreedBySentMessage::freed, op != destroy);
             // What was still queued for the freed socket runs out harmlessly.
             testsupport::PumpFor(50);
-            client.Abort();
+            handles.client.Abort();
         }
     }
 }
@@ -1523,4 +1521,116 @@ TEST(SslSocket, LookupResultOfAnotherSocketFreesTheAbortingOne) {
     EXPECT_TRUE(PumpUntil([&] { return done; }, 10000));
     EXPECT_TRUE(FreedBySentMessage::freed);
     testsupport::PumpFor(50);
+}
+
+namespace {
+
+// A port nobody listens on any more.
+std::string RefusingPort() {
+    TNetSocket gone(nullptr);
+    gone.SetAddr("127.0.0.1");
+    gone.SetPort("0");
+    gone.Listen();
+    const std::string port = gone.LocalPortText();
+    gone.Abort();
+    return port;
+}
+
+}  // namespace
+
+// A connection ends while the socket is between threads: the TLS event it had posted goes
+// along with the socket and arrives once the next attempt is under way. It is the ended
+// connection's and does nothing to the next attempt, which it would report connected before
+// the peer refused it.
+TEST(SslSocket, TlsEventOfAConnectionEndedMeanwhileLeavesTheNextAlone) {
+    REQUIRE_TLS_PEERS();
+    const std::string refusing = RefusingPort();
+    Client cl;
+    std::vector<uint16_t> connected;
+    cl.sock->OnSessionConnected = [&](framework::TComponent*, uint16_t e) { connected.push_back(e); };
+    ASSERT_TRUE(cl.Established(TlsPeerPort("echo13")));
+    // Bytes given back: their read step waits as a TLS event of this connection.
+    const size_t before = cl.sock->HandlerRef()->ClaimedCount();
+    cl.sock->UnreadReceived("abc", 3);
+    ASSERT_GT(cl.sock->HandlerRef()->ClaimedCount(), before);
+    cl.sock->DetachFromThread();
+    cl.sock->Abort();
+    cl.sock->AttachToThread();
+    connected.clear();
+    cl.handshakes.clear();
+    cl.Connect(refusing);
+    ASSERT_TRUE(PumpUntil([&] { return !connected.empty(); }, 20000));
+    testsupport::PumpFor(300);
+    EXPECT_EQ(connected, std::vector<uint16_t>{WSAECONNREFUSED});
+    EXPECT_TRUE(cl.handshakes.empty());
+    EXPECT_EQ(cl.received, "");
+    cl.sock->Abort();
+}
+
+namespace {
+
+// A window of the test thread whose handler runs an action when another thread sends it a
+// message.
+struct ActedOnBySentMessage {
+    static inline std::function<void()> action;
+    static LRESULT CALLBACK Proc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+        if (m != WM_APP) return DefWindowProcA(w, m, wp, lp);
+        if (action) std::exchange(action, nullptr)();
+        return 1;
+    }
+    HWND wnd = sockettest::MessageWindow(Proc, "VaActedOnBySentMessage");
+    explicit ActedOnBySentMessage(std::function<void()> Action) { action = std::move(Action); }
+    ~ActedOnBySentMessage() {
+        action = nullptr;
+        DestroyWindow(wnd);
+    }
+};
+
+}  // namespace
+
+// Dup's purge of queued events runs what another thread sent, and that handler connects the
+// socket again: the handle Dup took is gone (the new one may well have its number), so the
+// TLS layer neither announces the new attempt connected nor begins a handshake on it; the
+// attempt goes its own way (the peer refuses it).
+TEST(SslSocket, DupReplacedInsideLeavesTheNewAttemptAlone) {
+    REQUIRE_TLS_PEERS();
+    const std::string refusing = RefusingPort();
+    AcceptedHandles handles;
+    ASSERT_TRUE(handles.Next());
+    Client cl;
+    std::vector<uint16_t> connected;
+    cl.sock->OnSessionConnected = [&](framework::TComponent*, uint16_t e) { connected.push_back(e); };
+    ActedOnBySentMessage connector([&] { cl.Connect(refusing); });
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        SendMessageA(connector.wnd, WM_APP, 0, 0);
+        sent = true;
+    });
+    while (!(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE)) Sleep(1);
+    cl.sock->Dup(handles.accepted);
+    EXPECT_TRUE(PumpUntil([&] { return sent.load(); }, 10000));
+    sender.join();
+    ASSERT_TRUE(PumpUntil([&] { return !connected.empty(); }, 20000));
+    testsupport::PumpFor(300);
+    EXPECT_EQ(connected, std::vector<uint16_t>{WSAECONNREFUSED});
+    EXPECT_TRUE(cl.handshakes.empty());
+    cl.sock->Abort();
+    handles.client.Abort();
+}
+
+// A socket notice still queued (the one Send posts for OnDataSent) runs the same step as the
+// TLS event of its kind: the TLS layer posts none beside it, and the step still comes.
+TEST(SslSocket, AQueuedSocketNoticeStandsForTheTlsEventOfItsKind) {
+    REQUIRE_TLS_PEERS();
+    Client cl;
+    ASSERT_TRUE(cl.Established(TlsPeerPort("echo13")));
+    const size_t idle = cl.sock->HandlerRef()->ClaimedCount();
+    cl.sock->SendText("ping");
+    const size_t sending = cl.sock->HandlerRef()->ClaimedCount();
+    ASSERT_GT(sending, idle);
+    // The close_notify's write step is the notice's.
+    cl.sock->Shutdown(1);
+    EXPECT_EQ(cl.sock->HandlerRef()->ClaimedCount(), sending);
+    ASSERT_TRUE(cl.WaitClosed());
+    EXPECT_EQ(cl.closed, std::vector<uint16_t>{0});
 }
