@@ -267,6 +267,28 @@ TEST(NetSocket, PeerResetWhileSendingGivesOneCloseOutsideSend) {
     EXPECT_EQ(p.sock->State(), wsClosed);
 }
 
+// A send that fails inside Send is reported later, from the message loop. An owner that has
+// aborted and connected again by then keeps the new connection: the report was the old one's.
+TEST(NetSocket, SendFailureOfAnEndedConnectionLeavesTheNextOneAlone) {
+    REQUIRE_PEERS();
+    Probe p;
+    p.Connect("echo");
+    ASSERT_TRUE(p.WaitConnected());
+    p.sock->ComponentOptions.Include(wsoNoSendException);
+    p.sock->Shutdown(SD_SEND);
+    p.Send("lost");
+    p.sock->Abort();
+    p.connected.clear();
+    p.closed.clear();
+    p.Connect("echo");
+    ASSERT_TRUE(p.WaitConnected());
+    p.Send("ping\r\n");
+    EXPECT_TRUE(PumpUntil([&] { return p.received == "ping\r\n"; }, 10000)) << p.received;
+    testsupport::PumpFor(100);
+    EXPECT_TRUE(p.closed.empty()) << p.closed[0];
+    EXPECT_EQ(p.sock->State(), wsConnected);
+}
+
 TEST(NetSocket, ConnectCloseCyclesGiveOneCloseEachAndKeepHandlesFlat) {
     REQUIRE_PEERS();
     Probe p;
