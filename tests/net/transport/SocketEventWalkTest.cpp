@@ -103,6 +103,7 @@ const std::multimap<std::string, Case>& Cases() {
         {"OnDnsLookupDone", {Setup::Lookup}},
         {"OnDnsLookupDone", {Setup::LookupPool}},
         {"OnError", {Setup::NoPort}},
+        {"OnError", {Setup::BadBind}},
         // An abort from here leaves the adopted handle held and the adoption goes on (the TLS
         // layer's Dup decides by comparing handles): only the free is walked.
         {"OnError", {Setup::AdoptClosed, nullptr, nullptr, nullptr, false, true}},
