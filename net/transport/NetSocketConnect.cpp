@@ -208,6 +208,9 @@ bool TCustomNetSocket::ConnectOpen() {
 }
 
 bool TCustomNetSocket::ConnectStreamOptions() {
+    // The linger and bind failures go to OnError, whose handler may free the socket or set
+    // it to other work: the options end then.
+    const TFireWatch watch(*this);
     const int af = peerSockAddr_.sin6_family;
     const BOOL on = TRUE;
     auto fail = [&](const char* What) {
@@ -220,7 +223,7 @@ bool TCustomNetSocket::ConnectStreamOptions() {
         WinsockSetSockOpt(hSocket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on)) != 0)
         return fail("setsockopt(IPPROTO_TCP, TCP_NODELAY)");
     ApplyLinger(false);
-    if (hSocket_ == INVALID_SOCKET) return false;
+    if (!watch.Holds() || hSocket_ == INVALID_SOCKET) return false;
     if (KeepAliveOnOff == wsKeepAliveOnSystem) {
         if (WinsockSetSockOpt(hSocket_, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof(on)) != 0)
             return fail("setsockopt(SO_KEEPALIVE)");
@@ -232,7 +235,7 @@ bool TCustomNetSocket::ConnectStreamOptions() {
     }
     if (localPortNumber_ != 0 || !IsAnyAddress(af == AF_INET6 ? localAddr6_ : localAddr_)) {
         BindLocal();
-        if (hSocket_ == INVALID_SOCKET) return false;
+        if (!watch.Holds() || hSocket_ == INVALID_SOCKET) return false;
     }
     eventMask_ = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE;
     return true;

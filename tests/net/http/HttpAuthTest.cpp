@@ -479,59 +479,65 @@ const std::vector<SquidCase>& SquidCases() {
     return cases;
 }
 
-// Plain requests through squid, which offers NTLM, Digest and Basic at once.
-TEST(HttpAuth, SquidPlainRequests) {
-    REQUIRE_SQUID();
-    for (const SquidCase& c : SquidCases()) {
-        AuthClient a;
-        a.http->Proxy = "127.0.0.1";
-        a.http->ProxyPort = ProxyPort("squid");
-        a.http->ProxyUsername = c.user;
-        a.http->ProxyPassword = c.password;
-        a.http->ProxyAuth = c.proxyAuth;
-        a.denied = c.denied;
-        const size_t before = SquidLog().size();
-        ASSERT_TRUE(a.Run(Plain("/echo"))) << c.name;
-        EXPECT_EQ(a.err, 0) << c.name << ": " << a.http->ReasonPhrase();
-        EXPECT_EQ(a.http->StatusCode(), c.status) << c.name;
-        if (c.status == 200) {
-            EXPECT_EQ(a.Body().compare(0, 10, "GET /echo "), 0) << c.name << ": " << a.Body().substr(0, 80);
-        }
-        ExpectSquidTrips(before, c.roundTrips, "plain", c.name, 3000);
-    }
-}
-
-// HTTPS through squid's tunnel to the peer's TLS listener, verified against the test CA;
-// inside the tunnel the server asks for Basic itself.
-TEST(HttpAuth, SquidTunnelToTlsServer) {
+// Through squid, which offers NTLM, Digest and Basic at once, every case of the table twice:
+// a plain request, and HTTPS through squid's tunnel to the peer's TLS listener, verified
+// against the test CA, where the server asks for Basic itself.
+TEST(HttpAuth, SquidPlainRequestsAndTunnelToTlsServer) {
     REQUIRE_SQUID();
     ssltest::OpenSslScope ssl;
     TSslContext ctx(nullptr);
     ssltest::SetUpVerifyingClient(ctx, ssltest::CertPath("ca.pem"));
-    for (const SquidCase& c : SquidCases()) {
-        auto* https = new TSslHttpClient(nullptr);
-        https->SetSslContext(&ctx);
-        AuthClient a(https);
-        a.http->Proxy = "127.0.0.1:" + ProxyPort("squid");
-        a.http->ProxyUsername = c.user;
-        a.http->ProxyPassword = c.password;
-        a.http->ProxyAuth = c.proxyAuth;
-        a.http->Username = "user";
-        a.http->Password = "pass";
-        a.denied = c.denied;
-        const size_t before = SquidLog().size();
-        ASSERT_TRUE(a.Run("https://127.0.0.1:" + AuthPort("tls1") + "/basic")) << c.name;
-        EXPECT_EQ(a.err, 0) << c.name << ": " << a.http->ReasonPhrase();
-        EXPECT_EQ(a.http->StatusCode(), c.status) << c.name;
-        if (c.status == 200) {
-            // The server's 401 and the retry went through the same tunnel.
-            EXPECT_EQ(a.Body().compare(0, 8, "ok tls1 "), 0) << c.name << ": " << a.Body().substr(0, 80);
-            EXPECT_EQ(a.Body().substr(a.Body().size() - 2), " 2") << c.name << ": " << a.Body();
+    const struct {
+        const char* route;  // as ExpectSquidTrips names it
+        bool tls;
+        std::string url;
+        const char* bodyStart;
+        unsigned tripsWaitMs;
+    } routes[] = {
+        {"plain", false, Plain("/echo"), "GET /echo ", 3000},
+        {"tunnel", true, "https://127.0.0.1:" + AuthPort("tls1") + "/basic", "ok tls1 ", 5000},
+    };
+    for (const auto& r : routes) {
+        for (const SquidCase& c : SquidCases()) {
+            SCOPED_TRACE(std::string(r.route) + ", " + c.name);
+            THttpClient* client;
+            if (r.tls) {
+                auto* https = new TSslHttpClient(nullptr);
+                https->SetSslContext(&ctx);
+                client = https;
+            } else {
+                client = new THttpClient(nullptr);
+            }
+            AuthClient a(client);
+            if (r.tls) {
+                a.http->Proxy = "127.0.0.1:" + ProxyPort("squid");
+                a.http->Username = "user";
+                a.http->Password = "pass";
+            } else {
+                a.http->Proxy = "127.0.0.1";
+                a.http->ProxyPort = ProxyPort("squid");
+            }
+            a.http->ProxyUsername = c.user;
+            a.http->ProxyPassword = c.password;
+            a.http->ProxyAuth = c.proxyAuth;
+            a.denied = c.denied;
+            const size_t before = SquidLog().size();
+            ASSERT_TRUE(a.Run(r.url));
+            EXPECT_EQ(a.err, 0) << a.http->ReasonPhrase();
+            EXPECT_EQ(a.http->StatusCode(), c.status);
+            if (c.status == 200) {
+                const std::string start = r.bodyStart;
+                EXPECT_EQ(a.Body().compare(0, start.size(), start), 0) << a.Body().substr(0, 80);
+                // The server's 401 and the retry went through the same tunnel.
+                if (r.tls) {
+                    EXPECT_EQ(a.Body().substr(a.Body().size() - 2), " 2") << a.Body();
+                }
+            }
+            // squid logs a tunnel when it closes.
+            a.http->Abort();
+            a.http.reset();
+            ExpectSquidTrips(before, c.roundTrips, r.route, c.name, r.tripsWaitMs);
         }
-        // squid logs a tunnel when it closes.
-        a.http->Abort();
-        a.http.reset();
-        ExpectSquidTrips(before, c.roundTrips, "tunnel", c.name, 5000);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/socket/NetSocket.h"
+#include "support/Paged.h"
 #include "support/Pump.h"
 #include "SocketTestUtil.h"
 
@@ -132,6 +133,30 @@ TEST(NetSocketLines, LimitEditingAndLeavingLineMode) {
         }));
         p.sock->Abort();
     }
+    {
+        // The same from the line's handler, which then runs a message loop: the rest is
+        // handed over after the handler returns, not to the handler inside its loop.
+        LineProbe p;
+        int depth = 0, deepest = 0;
+        p.sock->OnDataAvailable = [&](framework::TComponent*, uint16_t) {
+            deepest = std::max(deepest, ++depth);
+            const std::string s = p.sock->ReceiveAsText();
+            if (!s.empty()) p.lines.push_back(s);
+            if (s == "line\r\n") {
+                p.sock->SetLineMode(false);
+                testsupport::PumpFor(150);
+            }
+            --depth;
+        };
+        p.sock->SetLineMode(true);
+        ASSERT_TRUE(p.Connect("echo"));
+        p.sock->SendText("line\r\npart");
+        ASSERT_TRUE(PumpUntil([&] { return p.lines.size() == 2; }));
+        testsupport::PumpFor(50);
+        EXPECT_EQ(deepest, 1);
+        EXPECT_EQ(p.lines, (std::vector<std::string>{"line\r\n", "part"}));
+        p.sock->Abort();
+    }
 }
 
 TEST(NetSocketLines, SendWithLineEnd) {
@@ -163,6 +188,19 @@ TEST(NetSocketWait, WaitsForAFlagOrItsLimit) {
     EXPECT_EQ(s.WaitUntilSet(never), 12001);
     EXPECT_GE(GetTickCount() - start, 190u);
     s.Abort();
+    // A handler that frees the socket during its own wait ends the wait; nothing of the
+    // socket is touched after.
+    TNetSocket* freed = new testsupport::Paged<TNetSocket>(nullptr);
+    freed->SetAddr("127.0.0.1");
+    freed->SetPort(PeerPort("fin"));
+    freed->OnDataAvailable = [&](framework::TComponent*, uint16_t) { freed->ReceiveAsText(); };
+    freed->OnSessionClosed = [&](framework::TComponent*, uint16_t) {
+        delete freed;
+        freed = nullptr;
+    };
+    EXPECT_EQ(freed->RunAndWait(never, [&] { freed->Connect(); }), 12001);
+    EXPECT_EQ(freed, nullptr);
+    EXPECT_FALSE(never);
 }
 
 TEST(NetSocketTimeout, IdleLimitFiresAfterOneSecondOfSilence) {

@@ -29,6 +29,8 @@ struct Probe {
     std::unique_ptr<TNetSocket> sock = std::make_unique<TNetSocket>(nullptr);
     std::vector<uint16_t> connected, closed, dataSent;
     std::string received;
+    // How much of it had arrived when the first close was reported.
+    size_t receivedAtClose = 0;
     int available = 0;
     bool inSend = false;
     int eventsInsideSend = 0;
@@ -37,6 +39,7 @@ struct Probe {
         sock->OnSessionConnected = [this](framework::TComponent*, uint16_t e) { connected.push_back(e); };
         sock->OnSessionClosed = [this](framework::TComponent*, uint16_t e) {
             if (inSend) ++eventsInsideSend;
+            if (closed.empty()) receivedAtClose = received.size();
             closed.push_back(e);
         };
         sock->OnDataSent = [this](framework::TComponent*, uint16_t e) {
@@ -66,6 +69,14 @@ struct Probe {
         return r;
     }
     int LocalPort() { return std::stoi(sock->LocalPortText()); }
+    // A reader that takes at most Piece bytes a call, once Reading is set.
+    void ReadInPieces(size_t Piece, const bool& Reading) {
+        sock->OnDataAvailable = [this, buf = std::vector<char>(Piece), &Reading](framework::TComponent*, uint16_t) mutable {
+            if (!Reading) return;
+            const int n = sock->ReceiveData(buf.data(), int(buf.size()));
+            if (n > 0) received.append(buf.data(), size_t(n));
+        };
+    }
 };
 
 std::string Raised(const std::function<void()>& f) {
@@ -265,6 +276,28 @@ TEST(NetSocket, PeerResetWhileSendingGivesOneCloseOutsideSend) {
     EXPECT_TRUE(p.closed[0] == WSAECONNRESET || p.closed[0] == WSAECONNABORTED) << p.closed[0];
     EXPECT_EQ(p.eventsInsideSend, 0);
     EXPECT_EQ(p.sock->State(), wsClosed);
+}
+
+// A send that fails inside Send is reported later, from the message loop. An owner that has
+// aborted and connected again by then keeps the new connection: the report was the old one's.
+TEST(NetSocket, SendFailureOfAnEndedConnectionLeavesTheNextOneAlone) {
+    REQUIRE_PEERS();
+    Probe p;
+    p.Connect("echo");
+    ASSERT_TRUE(p.WaitConnected());
+    p.sock->ComponentOptions.Include(wsoNoSendException);
+    p.sock->Shutdown(SD_SEND);
+    p.Send("lost");
+    p.sock->Abort();
+    p.connected.clear();
+    p.closed.clear();
+    p.Connect("echo");
+    ASSERT_TRUE(p.WaitConnected());
+    p.Send("ping\r\n");
+    EXPECT_TRUE(PumpUntil([&] { return p.received == "ping\r\n"; }, 10000)) << p.received;
+    testsupport::PumpFor(100);
+    EXPECT_TRUE(p.closed.empty()) << p.closed[0];
+    EXPECT_EQ(p.sock->State(), wsConnected);
 }
 
 TEST(NetSocket, ConnectCloseCyclesGiveOneCloseEachAndKeepHandlesFlat) {
@@ -578,24 +611,15 @@ TEST(NetSocket, EverythingReceivedBeforeTheCloseIsAnnouncedFirst) {
     REQUIRE_PEERS();
     const std::string expected = BlastText();
     CpuLoad load(2);
+    const bool reading = true;
     for (int round = 0; round < 4; ++round) {
         Probe p(false);
-        std::vector<char> buf(64);
-        p.sock->OnDataAvailable = [&](framework::TComponent*, uint16_t) {
-            const int n = p.sock->ReceiveData(buf.data(), int(buf.size()));
-            if (n > 0) p.received.append(buf.data(), size_t(n));
-        };
-        size_t atClose = 0;
-        const auto recordClose = p.sock->OnSessionClosed;
-        p.sock->OnSessionClosed = [&](framework::TComponent* s, uint16_t e) {
-            atClose = p.received.size();
-            recordClose(s, e);
-        };
+        p.ReadInPieces(64, reading);
         p.Connect("blast");
         ASSERT_TRUE(p.WaitConnected()) << round;
         ASSERT_TRUE(PumpUntil([&] { return !p.closed.empty(); }, 30000)) << round;
         EXPECT_EQ(p.closed[0], 0) << round;
-        EXPECT_EQ(atClose, expected.size()) << round;
+        EXPECT_EQ(p.receivedAtClose, expected.size()) << round;
         EXPECT_TRUE(p.received == expected) << round << ": " << p.received.size() << " bytes";
     }
 }
@@ -607,18 +631,7 @@ TEST(NetSocket, CloseEventWithMuchUnreadDataReadsItAllFirst) {
     REQUIRE_PEERS();
     Probe p(false);
     bool reading = false;
-    std::vector<char> buf(16);
-    p.sock->OnDataAvailable = [&](framework::TComponent*, uint16_t) {
-        if (!reading) return;
-        const int n = p.sock->ReceiveData(buf.data(), int(buf.size()));
-        if (n > 0) p.received.append(buf.data(), size_t(n));
-    };
-    size_t atClose = 0;
-    const auto recordClose = p.sock->OnSessionClosed;
-    p.sock->OnSessionClosed = [&](framework::TComponent* s, uint16_t e) {
-        atClose = p.received.size();
-        recordClose(s, e);
-    };
+    p.ReadInPieces(16, reading);
     p.Connect("echo");
     ASSERT_TRUE(p.WaitConnected());
     const std::string data = sockettest::Pattern(100000, 31);
@@ -627,7 +640,7 @@ TEST(NetSocket, CloseEventWithMuchUnreadDataReadsItAllFirst) {
     reading = true;
     PostMessageA(p.sock->WindowHandle(), p.sock->IdSocketEvent(), WPARAM(p.sock->HSocket()), MAKELONG(FD_CLOSE, 0));
     ASSERT_TRUE(PumpUntil([&] { return !p.closed.empty(); }, 30000));
-    EXPECT_EQ(atClose, data.size());
+    EXPECT_EQ(p.receivedAtClose, data.size());
     EXPECT_TRUE(p.received == data) << p.received.size() << " bytes";
 }
 

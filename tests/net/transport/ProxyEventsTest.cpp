@@ -1,15 +1,17 @@
 // Every event the SOCKS and HTTP CONNECT layers fire, and the socket's events as they fire
 // from inside the layers, against the local proxies (tests/peers/proxy_peers.py), with a
-// handler that frees the socket, aborts it, or aborts it and connects again to a target the
-// proxy grants. The socket lives in pages of its own, so a use after the free faults at once.
-// An event of the layers' lists without a row here fails the table. Three more acts look at
-// the firing sites: a handler that runs a message loop, one that runs another socket's
-// blocking wait (what the run reports must not change, the data stays whole and in order),
-// and one that clears itself while it runs (it must still be there until it returns).
+// handler that frees the socket (and then throws, as a failing handler may), aborts it, or
+// aborts it and connects again to a target the proxy grants. The socket lives in pages of its
+// own, so a use after the free faults at once. An event of the layers' lists without a row
+// here fails the table. Three more acts look at the firing sites: a handler that runs a
+// message loop, one that runs another socket's blocking wait (what the run reports must not
+// change, the data stays whole and in order), and one that clears itself while it runs (it
+// must still be there until it returns).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,11 +26,12 @@ using testsupport::PumpUntil;
 
 namespace {
 
-enum class Act { None, Free, Abort, Restart, Pump, Wait, ClearSelf };
+enum class Act { None, Free, FreeAndThrow, Abort, Restart, Pump, Wait, ClearSelf };
 const char* ActName(Act a) {
     switch (a) {
         case Act::None: return "nothing";
         case Act::Free: return "free";
+        case Act::FreeAndThrow: return "free, then throw";
         case Act::Abort: return "abort";
         case Act::Restart: return "abort+connect";
         case Act::Pump: return "message loop";
@@ -70,6 +73,8 @@ struct ProxyRun {
     // A handler that cleared itself and was called again.
     int calledAfterClear = 0;
     int waitResult = -1;
+    // What Connect raised.
+    std::string raised;
 
     ~ProxyRun() { delete sock; }
 
@@ -89,6 +94,10 @@ struct ProxyRun {
                 delete sock;
                 sock = nullptr;
                 return true;
+            case Act::FreeAndThrow:
+                delete sock;
+                sock = nullptr;
+                throw std::runtime_error("from the handler");
             case Act::Abort: sock->Abort(); return true;
             case Act::Restart:
                 sock->Abort();
@@ -189,6 +198,14 @@ struct ProxyRun {
         };
     }
 
+    void Connect() {
+        try {
+            sock->Connect();
+        } catch (const std::exception& e) {
+            raised += std::string(e.what()) + " ";
+        }
+    }
+
     std::string Log() const {
         std::string s;
         for (const std::string& l : log) s += l + "; ";
@@ -240,6 +257,13 @@ const std::vector<Row>& EventRows() {
          "pieces.test"},
         {"OnDataAvailable", "the bytes that came with the tunnel's 200", false, "http", "lenok.test", "", false,
          "open.test"},
+        // Inside Connect, through the layers' own.
+        {"OnChangeState", "the socket opened for the proxy", false, "http", "open.test", "", false, "open.test",
+         int(wsOpened)},
+        {"OnChangeState", "connecting to the proxy", false, "http", "open.test", "", false, "open.test",
+         int(wsConnecting)},
+        {"OnChangeState", "connecting to the SOCKS server", true, "socks5", "target.test", "", false, "target.test",
+         int(wsConnecting)},
         {"OnChangeState", "connected to the SOCKS server", true, "socks5", "target.test", "", false, "target.test",
          int(wsConnected)},
         {"OnChangeState", "closed by the SOCKS layer's refusal", true, "socks5", "refuse.test", "", false,
@@ -326,16 +350,17 @@ TEST(ProxyLayerEvents, EveryEventFreeAbortAndRestart) {
 #undef VA_PROXY_EVENT_NAME
 
     for (const Row& row : rows) {
-        for (Act act : {Act::Free, Act::Abort, Act::Restart}) {
+        for (Act act : {Act::Free, Act::FreeAndThrow, Act::Abort, Act::Restart}) {
             SCOPED_TRACE(std::string(row.event) + ", " + row.why + ", " + ActName(act));
             ProxyRun r;
             r.act = act;
             SetupRun(r, row);
-            r.sock->Connect();
+            r.Connect();
             ASSERT_TRUE(PumpUntil([&] { return r.acted; }, 10000)) << r.Log();
             switch (act) {
                 default: break;
                 case Act::Free:
+                case Act::FreeAndThrow:
                     // Whatever was still queued for the socket must find nothing of it.
                     PumpFor(300);
                     EXPECT_EQ(r.sock, nullptr);
@@ -349,6 +374,7 @@ TEST(ProxyLayerEvents, EveryEventFreeAbortAndRestart) {
                     break;
                 case Act::Restart: {
                     // The new attempt runs undisturbed: granted, and the target's first line arrives.
+                    EXPECT_EQ(r.raised, "");
                     ASSERT_TRUE(PumpUntil([&] { return r.got.find('\n') != std::string::npos; }, 10000))
                         << r.Log() << " got " << r.got;
                     ExpectOneOutcomePerAttempt(r.log);

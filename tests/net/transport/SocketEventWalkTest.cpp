@@ -13,6 +13,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "net/socket/NetSocket.h"
@@ -51,6 +52,11 @@ enum class Setup {
     Throw,       // echo, and the first OnDataAvailable throws (a background exception)
     LongLine,    // echo in line mode, a line longer than LineLimit
     Idle,        // the silent peer with an idle limit
+    Lines,       // echo in line mode, a line sent once connected
+    Bulk,        // the slow sink, 2 MB sent at once through a small system buffer
+    BadBind,     // a local address the machine does not have, the bind's error to OnError
+    Adopt,       // Dup of a connection to the echo peer made by hand
+    AdoptClosed, // Dup of a handle already closed, the error to OnError
 };
 
 struct Case {
@@ -61,6 +67,10 @@ struct Case {
     const char* unreachable = nullptr;
     // An abort here spoils the operation that fired, which then reports its failure.
     const char* abortRaises = nullptr;
+    // Only a firing from the message loop, not one from inside the test's own Send.
+    bool fromLoop = false;
+    // Only the free is walked here (see the case).
+    bool freeOnly = false;
 };
 
 // The firing that enters state S.
@@ -72,12 +82,14 @@ std::function<bool(TSocketState)> Into(TSocketState S) {
 const std::multimap<std::string, Case>& Cases() {
     static const std::multimap<std::string, Case> cases = {
         {"OnDataAvailable", {Setup::Echo}},
+        {"OnDataAvailable", {Setup::Lines}},
         {"OnDataSent", {Setup::Echo}},
         {"OnSessionClosed", {Setup::Fin}},
         {"OnSessionAvailable", {Setup::Listen}},
         {"OnSessionConnected", {Setup::Echo}},
         {"OnSessionConnected", {Setup::Refused}},
         {"OnSendData", {Setup::Echo}},
+        {"OnSendData", {Setup::Bulk, nullptr, nullptr, nullptr, true}},
         {"OnChangeState", {Setup::Lookup, Into(wsDnsLookup)}},
         {"OnChangeState", {Setup::Echo, Into(wsOpened), nullptr, "Connect (Invalid operation in OnChangeState)"}},
         {"OnChangeState", {Setup::Echo, Into(wsConnecting)}},
@@ -85,9 +97,16 @@ const std::multimap<std::string, Case>& Cases() {
         {"OnChangeState", {Setup::Fin, Into(wsClosed)}},
         {"OnChangeState", {Setup::Listen, Into(wsBound)}},
         {"OnChangeState", {Setup::Listen, Into(wsListening)}},
+        {"OnChangeState", {Setup::Adopt, Into(wsConnected)}},
+        // Inside the time-out layer's Connect, which arms its timer after it.
+        {"OnChangeState", {Setup::Idle, Into(wsConnecting)}},
         {"OnDnsLookupDone", {Setup::Lookup}},
         {"OnDnsLookupDone", {Setup::LookupPool}},
         {"OnError", {Setup::NoPort}},
+        {"OnError", {Setup::BadBind}},
+        // An abort from here leaves the adopted handle held and the adoption goes on (the TLS
+        // layer's Dup decides by comparing handles): only the free is walked.
+        {"OnError", {Setup::AdoptClosed, nullptr, nullptr, nullptr, false, true}},
         {"onException", {Setup::NoPortRaise}},
         // Loopback under Wine sees no change of addresses or routes.
         {"OnAddressListChanged", {Setup::Echo, nullptr, "no address list change on loopback"}},
@@ -136,16 +155,27 @@ public:
         };
         s.OnSessionConnected = [this, life = Life(this)](framework::TComponent*, uint16_t e) {
             if (Hit("OnSessionConnected", e, wsInvalidState, &life)) return;
-            if (e == 0 && !restarted_ && (case_.setup == Setup::Echo || case_.setup == Setup::Throw))
+            if (e == 0 && !restarted_ && (case_.setup == Setup::Echo || case_.setup == Setup::Throw || case_.setup == Setup::Lines))
                 s_->SendText("hello\r\n");
+            if (e == 0 && !restarted_ && case_.setup == Setup::Bulk) {
+                // More than the system takes at once: the rest leaves on FD_WRITE.
+                s_->SetSocketSndBufSize(4096);
+                inSend_ = true;
+                s_->SendText(std::string(2 << 20, 'b'));
+                inSend_ = false;
+            }
             if (e == 0 && !restarted_ && case_.setup == Setup::LongLine) s_->SendText("0123456789abcdefghij");
         };
-        s.OnSendData = [this, life = Life(this)](framework::TComponent*, int n) { Hit("OnSendData", uint16_t(n), wsInvalidState, &life); };
+        s.OnSendData = [this, life = Life(this)](framework::TComponent*, int n) {
+            if (case_.fromLoop && inSend_) return;
+            Hit("OnSendData", uint16_t(n), wsInvalidState, &life);
+        };
         s.OnChangeState = [this, life = Life(this)](framework::TComponent*, TSocketState, TSocketState n) {
             Hit("OnChangeState", uint16_t(n), n, &life);
         };
         s.OnDnsLookupDone = [this, life = Life(this)](framework::TComponent*, uint16_t e) { Hit("OnDnsLookupDone", e, wsInvalidState, &life); };
-        if (case_.setup == Setup::NoPort) s.OnError = [this, life = Life(this)](framework::TComponent*) { Hit("OnError", 0, wsInvalidState, &life); };
+        if (case_.setup == Setup::NoPort || case_.setup == Setup::BadBind || case_.setup == Setup::AdoptClosed)
+            s.OnError = [this, life = Life(this)](framework::TComponent*) { Hit("OnError", 0, wsInvalidState, &life); };
         if (case_.setup == Setup::NoPortRaise)
             s.onException = [this, life = Life(this)](framework::TComponent*, ESocketException&) { Hit("onException", 0, wsInvalidState, &life); };
         s.OnAddressListChanged = [this, life = Life(this)](framework::TComponent*, uint16_t e) { Hit("OnAddressListChanged", e, wsInvalidState, &life); };
@@ -160,6 +190,7 @@ public:
     }
     ~Walk() {
         if (s_) delete s_;
+        CloseByHand();
     }
 
     // What a run reports, for comparing a run with a message loop in one handler with a run
@@ -187,6 +218,20 @@ public:
                 Winsock::connect(client_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
                 return;
             }
+            case Setup::Lines:
+                s.SetLineMode(true);
+                return Connect("127.0.0.1", "echo");
+            case Setup::Bulk: return Connect("127.0.0.1", "sink");
+            case Setup::BadBind:
+                // TEST-NET-1: no interface of this machine has it.
+                s.SetLocalAddr("192.0.2.1");
+                return Connect("127.0.0.1", "echo");
+            case Setup::Adopt: return Guard([&] { s_->Dup(ConnectedByHand("echo")); });
+            case Setup::AdoptClosed: {
+                const SOCKET h = Winsock::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+                Winsock::closesocket(h);
+                return Guard([&] { s_->Dup(h); });
+            }
             case Setup::NoPort:
             case Setup::NoPortRaise:
                 s.SetAddr("127.0.0.1");
@@ -213,7 +258,7 @@ public:
             return;
         }
         ASSERT_TRUE(PumpUntil([&] { return acted_; }, 15000)) << "never fired";
-        if (client_ != INVALID_SOCKET) Winsock::closesocket(client_);
+        CloseByHand();
         switch (act_) {
             case Act::None: break;
             case Act::Pump:
@@ -242,6 +287,7 @@ public:
                 // The new connection runs undisturbed by anything of the old one, and the
                 // operation the handler restarted reports no failure of its own.
                 EXPECT_EQ(raised_, "");
+                EXPECT_EQ(Join(after_).find("OnError"), std::string::npos) << Join(after_);
                 ASSERT_TRUE(PumpUntil([&] { return s_->State() == wsConnected && Outcome() != nullptr; }, 10000))
                     << Join(after_);
                 EXPECT_EQ(std::string(Outcome()), "OnSessionConnected(0)") << Join(after_);
@@ -289,6 +335,7 @@ private:
             case Act::Restart:
                 s_->Abort();
                 restarted_ = true;
+                s_->SetLocalAddr("0.0.0.0");
                 s_->SetAddr("127.0.0.1");
                 s_->SetPort(PeerPort("echo"));
                 s_->Connect();
@@ -315,6 +362,19 @@ private:
         if (Name == "OnBgException") s.SetOnBgException(nullptr);
         if (Name == "OnLineLimitExceeded") s.OnLineLimitExceeded = nullptr;
         if (Name == "OnLimitReached") s.OnLimitReached = nullptr;
+    }
+    void CloseByHand() {
+        if (client_ != INVALID_SOCKET) Winsock::closesocket(std::exchange(client_, INVALID_SOCKET));
+    }
+    // A connection to a peer made without the socket (blocking, as it is before any select).
+    static SOCKET ConnectedByHand(const std::string& Peer) {
+        const SOCKET h = Winsock::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = Winsock::htons(u_short(std::stoi(PeerPort(Peer))));
+        a.sin_addr.s_addr = Winsock::inet_addr("127.0.0.1");
+        Winsock::connect(h, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+        return h;
     }
     void Connect(const std::string& Addr, const std::string& Peer) {
         s_->SetAddr(Addr);
@@ -347,7 +407,7 @@ private:
     Act act_;
     TNetSocket* s_ = nullptr;
     SOCKET client_ = INVALID_SOCKET;
-    bool acted_ = false, inAct_ = false, restarted_ = false, thrown_ = false;
+    bool acted_ = false, inAct_ = false, restarted_ = false, thrown_ = false, inSend_ = false;
     std::vector<std::string> after_;
     std::string received_, raised_;
     std::vector<std::string> trace_;
@@ -373,6 +433,7 @@ TEST(SocketEventWalk, FreeAbortAndRestartFromEveryEvent) {
     for (const auto& [name, c] : Cases()) {
         if (c.unreachable) continue;
         for (Act a : {Act::Free, Act::Abort, Act::Restart}) {
+            if (c.freeOnly && a != Act::Free) continue;
             SCOPED_TRACE(name + " (case " + std::to_string(n) + ") " + ActName(a));
             Walk w(name, c, a);
             w.Run();
