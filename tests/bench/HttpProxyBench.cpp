@@ -156,17 +156,22 @@ void RoundTrips(const std::string& url, const std::string& log, const Setup& s) 
 }  // namespace
 
 int main() {
-    const char* nginx = std::getenv("VA_BENCH_NGINX_PORT");
-    const char* proxies = std::getenv("VA_BENCH_PROXIES");
-    const char* auth = std::getenv("VA_BENCH_AUTH_PEER");
+    // Copied at once: the OpenSSL load below sets variables, and what getenv pointed to
+    // may not outlast that (the log's folder, read after it, came out empty).
+    const auto env = [](const char* Name) {
+        const char* v = std::getenv(Name);
+        return std::string(v ? v : "");
+    };
+    const std::string nginx = env("VA_BENCH_NGINX_PORT"), proxies = env("VA_BENCH_PROXIES"),
+                      auth = env("VA_BENCH_AUTH_PEER");
     Setup s;
-    if (proxies) s.proxies = ReadPorts(std::string(proxies) + "\\ports.txt");
-    const auto authPorts = auth ? ReadPorts(auth) : std::map<std::string, std::string>();
-    if (!nginx || !s.proxies.count("squid") || !s.proxies.count("microsocks") || !authPorts.count("tls1")) {
+    if (!proxies.empty()) s.proxies = ReadPorts(proxies + "\\ports.txt");
+    const auto authPorts = !auth.empty() ? ReadPorts(auth) : std::map<std::string, std::string>();
+    if (nginx.empty() || !s.proxies.count("squid") || !s.proxies.count("microsocks") || !authPorts.count("tls1")) {
         std::printf("http proxy benchmark: no local peers (run it through tools/bench with squid and microsocks)\n");
         return 0;
     }
-    Speeds("http GET from nginx", "http://127.0.0.1:" + std::string(nginx) + "/big.bin", s);
+    Speeds("http GET from nginx", "http://127.0.0.1:" + nginx + "/big.bin", s);
     try {
         InetAcquireOpenSsl();
     } catch (const std::exception& e) {
@@ -176,7 +181,7 @@ int main() {
     TSslContext ctx(nullptr);
     s.ssl = &ctx;
     Speeds("https GET from a python TLS server", "https://127.0.0.1:" + authPorts.at("tls1") + "/zeros?mb=64", s);
-    const std::string log = std::string(proxies) + "\\squid\\access.log";
+    const std::string log = proxies + "\\squid\\access.log";
     std::printf("-- plain requests\n");
     RoundTrips("http://127.0.0.1:" + authPorts.at("plain") + "/echo", log, s);
     std::printf("-- https through the tunnel\n");
