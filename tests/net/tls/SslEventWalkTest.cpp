@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/socket/SslSocket.h"
@@ -316,10 +317,28 @@ const std::vector<Row>& Rows() {
         ssltest::SetUpVerifyingClient(c, ssltest::CertPath("ca.pem"));
         s.TlsServerName = "www.example.test";
     };
+    // The system's buffers of the connection kept small, so that the peer's buffers and ours
+    // together hold less than a large send even when the peer echoes while we send.
+    auto smallBuffers = [](TSslContext&, TSslNetSocket& s) {
+        s.OnSessionConnected = [&s](framework::TComponent*, uint16_t e) {
+            if (e != 0) return;
+            s.SetSocketRcvBufSize(1 << 16);
+            s.SetSocketSndBufSize(1 << 16);
+        };
+    };
     static const std::vector<Row> rows = {
         // Inside OpenSSL's certificate check.
         {"OnSslVerifyPeer", "verifying client", false, "echo13", verify},
         {"OnSslHandshakeDone", "handshake done", false, "echo13", nullptr},
+        // The owner's own handler asks for the close the handshake's end makes (of the first
+        // connection only).
+        {"OnSslHandshakeDone", "handler asks to disconnect", false, "echo13",
+         [](TSslContext&, TSslNetSocket& s) {
+             s.OnSslHandshakeDone = [first = std::make_shared<bool>(true)](TCustomSslNetSocket*, uint16_t, TX509Base*,
+                                                                           bool& Disconnect) {
+                 Disconnect = std::exchange(*first, false);
+             };
+         }},
         // Through the close of a peer that ends the connection before any handshake.
         {"OnSslHandshakeDone", "handshake failed", false, "closer", nullptr},
         // Before the SSL object is driven for the first time.
@@ -343,8 +362,8 @@ const std::vector<Row>& Rows() {
         {"OnDataSent", "echo", false, "echo13", nullptr, false, false, true},
         // A send larger than the system takes: the rest leaves from the socket's queue as the
         // peer reads, each piece announced, and the last one announces that all went out.
-        {"OnSendData", "large send", false, "echo13", nullptr, false, false, true, 1, false, 16u << 20},
-        {"OnDataSent", "large send", false, "echo13", nullptr, false, false, true, 1, false, 16u << 20},
+        {"OnSendData", "large send", false, "echo13", smallBuffers, false, false, true, 1, false, 16u << 20},
+        {"OnDataSent", "large send", false, "echo13", smallBuffers, false, false, true, 1, false, 16u << 20},
         {"OnSessionClosed", "owner's close", false, "echo13", nullptr, true},
         // Server rows: the session id context is asked for before the SSL object is driven;
         // the name, ALPN and session look-up inside OpenSSL's work on the client's hello; the
@@ -361,12 +380,8 @@ const std::vector<Row>& Rows() {
 }
 
 const std::map<std::string, TArm>& Arms() {
-#define VA_ARM(E)                                                                      \
-    {#E, [](TCustomSslNetSocket& S, TThen Then) {                                      \
-         S.E = [Then, &S, life = Life()](auto&&...) { Then(&life, [&S] { S.E = nullptr; }); }; \
-     }},
-// The socket's own events keep the walk's handler (it reads, and counts closes) and act after it.
-#define VA_ARM_AFTER(E)                                                      \
+// A handler already set (the walk's reader and close counter, a row's own) runs first.
+#define VA_ARM(E)                                                      \
     {#E, [](TCustomSslNetSocket& S, TThen Then) {                            \
          S.E = [Then, &S, before = S.E, life = Life()](auto&&... A) {        \
              if (before) before(A...);                                       \
@@ -374,9 +389,8 @@ const std::map<std::string, TArm>& Arms() {
          };                                                                  \
      }},
     static const std::map<std::string, TArm> arms = {VA_SSL_NET_SOCKET_EVENTS(VA_ARM)
-                                                         VA_ARM_AFTER(OnSessionConnected) VA_ARM_AFTER(OnDataAvailable) VA_ARM_AFTER(OnSendData)
-                                                             VA_ARM_AFTER(OnDataSent) VA_ARM_AFTER(OnSessionClosed)};
-#undef VA_ARM_AFTER
+                                                         VA_ARM(OnSessionConnected) VA_ARM(OnDataAvailable) VA_ARM(OnSendData)
+                                                             VA_ARM(OnDataSent) VA_ARM(OnSessionClosed)};
 #undef VA_ARM
     return arms;
 }
