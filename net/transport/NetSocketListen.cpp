@@ -143,7 +143,6 @@ void TCustomNetSocket::Dup(SOCKET NewHandle) {
         }
     }
     hSocket_.reset(NewHandle);
-    const TFireWatch watch(*this);
     closeReportPosted_ = false;
     closedFired_ = false;
     ReadSystemBufSizes();
@@ -155,8 +154,13 @@ void TCustomNetSocket::Dup(SOCKET NewHandle) {
         WinsockSetSockOpt(hSocket_, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof(on));
     eventMask_ = FD_READ | FD_WRITE | FD_CLOSE;
     if (!PurgeSocketEvents()) return;
-    SelectEvents(eventMask_);
-    if (!watch.Holds()) return;
+    // A handle the system refuses to report on (already closed, not a socket) is no
+    // connection: it ends before the error is reported, and nothing is announced.
+    if (Winsock::WSAAsyncSelect(hSocket_, WindowHandle(), idSocketEvent_, eventMask_) != 0) {
+        const int err = WinsockGetLastError();
+        hSocket_.reset();
+        return RaiseLastSocketError("WSAAsyncSelect", err);
+    }
     AdoptConnected();
 }
 

@@ -476,6 +476,21 @@ TEST(NetSocket, ErrorsOfConnectAndSend) {
         if (n == wsOpened) t.Abort();
     };
     EXPECT_NE(Raised([&] { t.Connect(); }).find("Connect (Invalid operation in OnChangeState)"), std::string::npos);
+    // Dup of a handle already closed: the error is reported and no connection announced.
+    TNetSocket d(nullptr);
+    std::vector<TSocketState> states;
+    int dupErrors = 0;
+    d.OnError = [&](framework::TComponent*) { ++dupErrors; };
+    d.OnChangeState = [&](framework::TComponent*, TSocketState, TSocketState n) { states.push_back(n); };
+    const SOCKET dead = Winsock::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    ASSERT_NE(dead, INVALID_SOCKET);
+    Winsock::closesocket(dead);
+    d.Dup(dead);
+    EXPECT_EQ(dupErrors, 1);
+    EXPECT_EQ(d.LastError(), WSAENOTSOCK);
+    EXPECT_TRUE(states.empty());
+    EXPECT_EQ(d.State(), wsClosed);
+    EXPECT_EQ(d.HSocket(), INVALID_SOCKET);
 }
 
 TEST(NetSocket, FreedInsideItsOwnHandlers) {

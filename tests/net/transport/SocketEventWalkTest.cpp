@@ -69,8 +69,6 @@ struct Case {
     const char* abortRaises = nullptr;
     // Only a firing from the message loop, not one from inside the test's own Send.
     bool fromLoop = false;
-    // Only the free is walked here (see the case).
-    bool freeOnly = false;
 };
 
 // The firing that enters state S.
@@ -104,9 +102,7 @@ const std::multimap<std::string, Case>& Cases() {
         {"OnDnsLookupDone", {Setup::LookupPool}},
         {"OnError", {Setup::NoPort}},
         {"OnError", {Setup::BadBind}},
-        // An abort from here leaves the adopted handle held and the adoption goes on (the TLS
-        // layer's Dup decides by comparing handles): only the free is walked.
-        {"OnError", {Setup::AdoptClosed, nullptr, nullptr, nullptr, false, true}},
+        {"OnError", {Setup::AdoptClosed}},
         {"onException", {Setup::NoPortRaise}},
         // Loopback under Wine sees no change of addresses or routes.
         {"OnAddressListChanged", {Setup::Echo, nullptr, "no address list change on loopback"}},
@@ -433,7 +429,6 @@ TEST(SocketEventWalk, FreeAbortAndRestartFromEveryEvent) {
     for (const auto& [name, c] : Cases()) {
         if (c.unreachable) continue;
         for (Act a : {Act::Free, Act::Abort, Act::Restart}) {
-            if (c.freeOnly && a != Act::Free) continue;
             SCOPED_TRACE(name + " (case " + std::to_string(n) + ") " + ActName(a));
             Walk w(name, c, a);
             w.Run();
