@@ -751,7 +751,13 @@ void TCustomNetSocket::ShutdownAndClose(bool Shut, uint16_t Error) {
     if (!held) return;
     closePending_ = false;
     if (hSocket_ != INVALID_SOCKET) {
-        if (state_ == wsClosed) return;
+        if (state_ == wsClosed) {
+            // A handle taken but not yet announced (inside Dup): it ends, with no close to
+            // report, and whatever was adopting it sees new work.
+            Winsock::WSAAsyncSelect(hSocket_, WindowHandle(), 0, 0);
+            hSocket_.reset();
+            return;
+        }
         if (Shut) Winsock::shutdown(hSocket_, SD_SEND);
         for (;;) {
             Winsock::WSAAsyncSelect(hSocket_, WindowHandle(), 0, 0);

@@ -1589,33 +1589,57 @@ struct ActedOnBySentMessage {
 }  // namespace
 
 // Dup's purge of queued events runs what another thread sent, and that handler connects the
-// socket again: the handle Dup took is gone (the new one may well have its number), so the
-// TLS layer neither announces the new attempt connected nor begins a handshake on it; the
-// attempt goes its own way (the peer refuses it).
-TEST(SslSocket, DupReplacedInsideLeavesTheNewAttemptAlone) {
+// socket again or aborts it: the handle Dup took is gone (a new one may well have its number),
+// so the TLS layer neither announces anything connected nor begins a handshake; a new attempt
+// goes its own way (the peer refuses it), an abort leaves the socket closed with no handle.
+TEST(SslSocket, DupEndedInsideLeavesNothingToAnnounce) {
     REQUIRE_TLS_PEERS();
     const std::string refusing = RefusingPort();
-    AcceptedHandles handles;
-    ASSERT_TRUE(handles.Next());
-    Client cl;
-    std::vector<uint16_t> connected;
-    cl.sock->OnSessionConnected = [&](framework::TComponent*, uint16_t e) { connected.push_back(e); };
-    ActedOnBySentMessage connector([&] { cl.Connect(refusing); });
-    std::atomic<bool> sent{false};
-    std::thread sender([&] {
-        SendMessageA(connector.wnd, WM_APP, 0, 0);
-        sent = true;
-    });
-    while (!(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE)) Sleep(1);
-    cl.sock->Dup(handles.accepted);
-    EXPECT_TRUE(PumpUntil([&] { return sent.load(); }, 10000));
-    sender.join();
-    ASSERT_TRUE(PumpUntil([&] { return !connected.empty(); }, 20000));
-    testsupport::PumpFor(300);
-    EXPECT_EQ(connected, std::vector<uint16_t>{WSAECONNREFUSED});
-    EXPECT_TRUE(cl.handshakes.empty());
-    cl.sock->Abort();
-    handles.client.Abort();
+    struct Row {
+        const char* name;
+        bool reconnect;
+        std::vector<uint16_t> connected;
+    };
+    const Row rows[] = {
+        {"connects again", true, {WSAECONNREFUSED}},
+        {"aborts", false, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AcceptedHandles handles;
+        ASSERT_TRUE(handles.Next());
+        Client cl;
+        std::vector<uint16_t> connected;
+        std::vector<TSocketState> states;
+        cl.sock->OnSessionConnected = [&](framework::TComponent*, uint16_t e) { connected.push_back(e); };
+        cl.sock->OnChangeState = [&](framework::TComponent*, TSocketState, TSocketState n) { states.push_back(n); };
+        ActedOnBySentMessage actor([&] {
+            if (row.reconnect)
+                cl.Connect(refusing);
+            else
+                cl.sock->Abort();
+        });
+        std::atomic<bool> sent{false};
+        std::thread sender([&] {
+            SendMessageA(actor.wnd, WM_APP, 0, 0);
+            sent = true;
+        });
+        while (!(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE)) Sleep(1);
+        cl.sock->Dup(handles.accepted);
+        EXPECT_TRUE(PumpUntil([&] { return sent.load(); }, 10000));
+        sender.join();
+        if (row.reconnect) ASSERT_TRUE(PumpUntil([&] { return !connected.empty(); }, 20000));
+        testsupport::PumpFor(300);
+        EXPECT_EQ(connected, row.connected);
+        EXPECT_TRUE(cl.handshakes.empty());
+        if (!row.reconnect) {
+            EXPECT_EQ(cl.sock->State(), wsClosed);
+            EXPECT_EQ(cl.sock->HSocket(), INVALID_SOCKET);
+            EXPECT_EQ(std::count(states.begin(), states.end(), wsConnected), 0);
+        }
+        cl.sock->Abort();
+        handles.client.Abort();
+    }
 }
 
 // A socket notice still queued (the one Send posts for OnDataSent) runs the same step as the
