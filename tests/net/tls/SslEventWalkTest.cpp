@@ -339,6 +339,9 @@ const std::vector<Row>& Rows() {
                  Disconnect = std::exchange(*first, false);
              };
          }},
+        // Through the failed set-up of a socket without a context.
+        {"OnSslHandshakeDone", "no context", false, "echo13",
+         [](TSslContext&, TSslNetSocket& s) { s.SetSslContext(nullptr); }},
         // Through the close of a peer that ends the connection before any handshake.
         {"OnSslHandshakeDone", "handshake failed", false, "closer", nullptr},
         // Before the SSL object is driven for the first time.

@@ -93,31 +93,38 @@ class Deaf(socketserver.BaseRequestHandler):
             pass
 
 
+def memory_tls(sock, ctx):
+    """A server's TLS object over memory BIOs for sock (Nagle off), its outgoing BIO, and the
+    step that runs a call on it, feeding it the client's bytes until it needs no more."""
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    sock.settimeout(30)
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = ctx.wrap_bio(incoming, outgoing, server_side=True)
+
+    def step(call):
+        while True:
+            try:
+                return call()
+            except ssl.SSLWantReadError:
+                pending = outgoing.read()
+                if pending:
+                    sock.sendall(pending)
+                data = sock.recv(65536)
+                if not data:
+                    raise EOFError("the client closed")
+                incoming.write(data)
+
+    return tls, outgoing, step
+
+
 class LastData(socketserver.BaseRequestHandler):
     """The last data, the close_notify and the FIN leave together, as from a server with
     Nagle off: the client gets all three in one network read."""
 
     def handle(self):
         sock = self.request
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        sock.settimeout(30)
-        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
-        tls = TLS["ctx"].wrap_bio(incoming, outgoing, server_side=True)
+        tls, outgoing, step = memory_tls(sock, TLS["ctx"])
         result = "error no close_notify"
-
-        def step(call):
-            # Runs call, feeding it the client's bytes until it needs no more.
-            while True:
-                try:
-                    return call()
-                except ssl.SSLWantReadError:
-                    pending = outgoing.read()
-                    if pending:
-                        sock.sendall(pending)
-                    data = sock.recv(65536)
-                    if not data:
-                        raise EOFError("the client closed")
-                    incoming.write(data)
 
         try:
             step(tls.do_handshake)
@@ -160,23 +167,7 @@ class LastData(socketserver.BaseRequestHandler):
 class Ticket(socketserver.BaseRequestHandler):
     def handle(self):
         sock = self.request
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        sock.settimeout(30)
-        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
-        tls = TLS["ticketctx"].wrap_bio(incoming, outgoing, server_side=True)
-
-        def step(call):
-            while True:
-                try:
-                    return call()
-                except ssl.SSLWantReadError:
-                    pending = outgoing.read()
-                    if pending:
-                        sock.sendall(pending)
-                    data = sock.recv(65536)
-                    if not data:
-                        raise EOFError("the client closed")
-                    incoming.write(data)
+        tls, outgoing, step = memory_tls(sock, TLS["ticketctx"])
 
         try:
             step(tls.do_handshake)
