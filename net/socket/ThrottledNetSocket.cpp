@@ -87,8 +87,10 @@ int TCustomThrottledNetSocket::ReceiveData(void* Buffer, int Size) {
     // The close pass reads whole: paced, a long tail held the thread for minutes.
     if (!throttleOn_ || !ComponentOptions.Has(wsoNoReceiveLoop) || InClosePass())
         return TCustomTimeoutNetSocket::ReceiveData(Buffer, Size);
+    // The read may run a handler that frees us (a TLS session ticket behind the data).
+    const TFireWatch watch(*this);
     const int n = TCustomTimeoutNetSocket::ReceiveData(Buffer, Allowed(Size));
-    Count(n);
+    if (watch.Alive()) Count(n);
     return n;
 }
 

@@ -352,6 +352,13 @@ const std::vector<Row>& Rows() {
         // Inside the owner's own read: the ticket comes behind data the owner reads first.
         {"OnSslCliNewSession", "ticket behind data", false, "ticket",
          [](TSslContext& c, TSslNetSocket&) { c.SetSslSessionCacheModes({sslSESS_CACHE_CLIENT}); }, false, false, true},
+        // The same read counted by the bandwidth limit after it.
+        {"OnSslCliNewSession", "ticket behind data, bandwidth limit", false, "ticket",
+         [](TSslContext& c, TSslNetSocket& s) {
+             c.SetSslSessionCacheModes({sslSESS_CACHE_CLIENT});
+             s.SetBandwidthLimit(16 * 1024 * 1024);
+         },
+         false, false, true},
         // Inside OpenSSL's answer to a certificate request.
         {"OnSslCliCertRequest", "peer asks for a certificate", false, "cert13", nullptr},
         {"OnSslShutDownComplete", "owner's close", false, "echo13", nullptr, true},
