@@ -70,3 +70,7 @@ set_property(TEST net APPEND PROPERTY FIXTURES_REQUIRED net_tls_peers)
 
 # Reference proxies and curl as the reference client of the proxy layers.
 include(${CMAKE_CURRENT_SOURCE_DIR}/net/refproxies.cmake)
+
+# The event walks drive every handler of every layer through frees, aborts, restarts and nested
+# loops against real peers: the internet client's suite needs more than a folder's usual limit.
+set_tests_properties(net PROPERTIES TIMEOUT 1500)
