@@ -26,6 +26,7 @@
 
 #include "net/socket/SslSocket.h"
 #include "OpenSslTestUtil.h"
+#include "SocketTestUtil.h"
 #include "support/Paged.h"
 #include "support/Pump.h"
 
@@ -83,6 +84,8 @@ struct Row {
     // What is sent once the connection is up: this many bytes instead of a line, more than
     // the system takes at once, so that the rest leaves from the socket's queue.
     size_t sendBytes = 0;
+    // Client rows: through the SOCKS 5 proxy, which joins the socket to the peer.
+    bool socks = false;
 };
 
 // One run: a socket in pages of its own, one event armed with one act.
@@ -135,6 +138,7 @@ struct Walk {
         sock->SslEnable = true;
         sock->SetSslContext(&echoCtx);
         sock->TlsServerName.clear();
+        sock->SetSocksServer("");
         sock->SetAddr("127.0.0.1");
         sock->SetPort(TlsPeer("echo13"));
         received.clear();
@@ -222,7 +226,15 @@ struct Walk {
             sock->SetSslContext(&ctx);
             if (R.prepare) R.prepare(ctx, *sock);
             Arm(*sock, [this, A](const Life* L, const std::function<void()>& C) { Do(A, L, C); });
-            sock->SetAddr("127.0.0.1");
+            if (R.socks) {
+                const std::string proxy = sockettest::ProxyPeerPort("socks5");
+                ASSERT_FALSE(proxy.empty()) << "proxy peers not started";
+                sock->SetSocksServer("127.0.0.1");
+                sock->SetSocksPort(proxy);
+                sock->SetAddr("fwd.test");
+            } else {
+                sock->SetAddr("127.0.0.1");
+            }
             sock->SetPort(TlsPeer(R.peer));
             sock->Connect();
         } else {
@@ -346,6 +358,9 @@ const std::vector<Row>& Rows() {
         {"OnSslHandshakeDone", "handshake failed", false, "closer", nullptr},
         // Before the SSL object is driven for the first time.
         {"OnSslCliGetSession", "client", false, "echo13", nullptr},
+        // The handshake begins inside the SOCKS layer's read of the proxy's grant, which goes on
+        // only with the answer.
+        {"OnSslCliGetSession", "through SOCKS 5", false, "echo13", nullptr, false, false, false, 1, false, 0, true},
         // Inside OpenSSL's reading of the peer's session tickets.
         {"OnSslCliNewSession", "client cache", false, "echo13",
          [](TSslContext& c, TSslNetSocket&) { c.SetSslSessionCacheModes({sslSESS_CACHE_CLIENT}); }},
