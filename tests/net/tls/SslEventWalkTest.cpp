@@ -331,13 +331,16 @@ const std::vector<Row>& Rows() {
     };
     // The system's buffers of the connection kept small, so that the peer's buffers and ours
     // together hold less than a large send even when the peer echoes while we send.
-    auto smallBuffers = [](TSslContext&, TSslNetSocket& s) {
-        s.OnSessionConnected = [&s](framework::TComponent*, uint16_t e) {
-            if (e != 0) return;
-            s.SetSocketRcvBufSize(1 << 16);
-            s.SetSocketSndBufSize(1 << 16);
+    auto buffers = [](int Size) {
+        return [Size](TSslContext&, TSslNetSocket& s) {
+            s.OnSessionConnected = [&s, Size](framework::TComponent*, uint16_t e) {
+                if (e != 0) return;
+                s.SetSocketRcvBufSize(Size);
+                s.SetSocketSndBufSize(Size);
+            };
         };
     };
+    const auto smallBuffers = buffers(1 << 16);
     static const std::vector<Row> rows = {
         // Inside OpenSSL's certificate check.
         {"OnSslVerifyPeer", "verifying client", false, "echo13", verify},
@@ -389,6 +392,11 @@ const std::vector<Row>& Rows() {
         // peer reads, each piece announced, and the last one announces that all went out.
         {"OnSendData", "large send", false, "echo13", smallBuffers, false, false, true, 1, false, 16u << 20},
         {"OnDataSent", "large send", false, "echo13", smallBuffers, false, false, true, 1, false, 16u << 20},
+        // A peer that reads slowly and a system buffer smaller than the TLS layer's own: the
+        // last records wait in the socket's queue, and the write event that sends them out
+        // announces that all went out.
+        {"OnDataSent", "last records sent by the write event", false, "slowecho", buffers(4096), false, false, true, 1,
+         false, 64u << 10},
         {"OnSessionClosed", "owner's close", false, "echo13", nullptr, true},
         // Server rows: the session id context is asked for before the SSL object is driven;
         // the name, ALPN and session look-up inside OpenSSL's work on the client's hello; the

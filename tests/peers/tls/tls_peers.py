@@ -16,6 +16,8 @@ Peers (certificates from the net test's certificate fixture in <certs>):
             <dir>/notify.txt "answered" when the client's close_notify came back, else
             "error <what>"
   deaf      python TLS server that completes the handshake and then never reads
+  slowecho  python TLS server with a small receive buffer that echoes what it reads, 2 KiB
+            at a time with a pause between: a large send waits on the network to its end
   lastdata  python TLS server (TCP_NODELAY) that reads one line "<count> fin|wait|split|hold",
             then sends <count> bytes of data and its close_notify in one send; "fin" sends its
             FIN right after them, "wait" only once the client's close_notify came; "split" sends
@@ -89,6 +91,21 @@ class Deaf(socketserver.BaseRequestHandler):
             s = TLS["ctx"].wrap_socket(self.request, server_side=True)
             time.sleep(60)
             s.close()
+        except Exception:
+            pass
+
+
+class SlowEcho(socketserver.BaseRequestHandler):
+    def handle(self):
+        try:
+            s = TLS["ctx"].wrap_socket(self.request, server_side=True)
+            s.settimeout(30)
+            while True:
+                data = s.recv(2048)
+                if not data:
+                    break
+                s.sendall(data)
+                time.sleep(0.002)
         except Exception:
             pass
 
@@ -352,6 +369,14 @@ def serve(folder, certs):
         server = Server(("127.0.0.1", 0), handler)
         threading.Thread(target=server.serve_forever, daemon=True).start()
         ports.append((name, server.server_address[1]))
+    # Accepted connections take the listener's receive buffer: kept small, the client's
+    # sends wait for the slow reads instead of the system's buffers.
+    server = Server(("127.0.0.1", 0), SlowEcho, bind_and_activate=False)
+    server.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    server.server_bind()
+    server.server_activate()
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    ports.append(("slowecho", server.server_address[1]))
     for name, handler in (("pages", Pages), ("pagesplain", PlainPages)):
         server = Server(("127.0.0.1", 0), handler)
         threading.Thread(target=server.serve_forever, daemon=True).start()
