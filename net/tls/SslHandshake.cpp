@@ -63,6 +63,12 @@ void TCustomSslNetSocket::BeginHandshake(TSslMode Mode) {
         SslMode = Mode;
         if (!sslContext_->IsCtxInitialized() && !sslContext_->BuildSslCtx())
             throw ESslContextException("The SSL context was freed while it was built");
+        // The context's OnBeforeInit freed the socket or ended its connection: the set-up
+        // was that connection's.
+        if (!watch.Holds()) {
+            if (watch.Alive()) TlsStateChange(tlsNone);
+            return;
+        }
         InitSSLConnection(Mode == sslModeClient, sslContext_->SslCtx());
     } catch (...) {
         if (!watch.Alive()) return;
