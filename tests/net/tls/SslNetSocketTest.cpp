@@ -1748,3 +1748,20 @@ TEST(SslSocket, SetUpEndedByWhatRunsInsideIt) {
         if (!ctxFreed) delete ctx;
     }
 }
+
+// An owner that pauses the socket as it connects (OnSessionConnected comes before the SSL
+// object is set up) holds the handshake until it resumes: the set-up's own pause ends
+// without ending the owner's.
+TEST(SslSocket, OwnersPauseOutlastsTheSetUp) {
+    REQUIRE_TLS_PEERS();
+    Client cl;
+    cl.sock->OnSessionConnected = [&](framework::TComponent*, uint16_t e) {
+        if (e == 0) cl.sock->Pause();
+    };
+    cl.Connect(TlsPeerPort("echo13"));
+    testsupport::PumpFor(1000);
+    EXPECT_TRUE(cl.handshakes.empty()) << "the handshake went on while the owner had paused the socket";
+    cl.sock->Resume();
+    ASSERT_TRUE(cl.WaitHandshake());
+    EXPECT_EQ(cl.handshakes, std::vector<uint16_t>{0});
+}
