@@ -288,9 +288,6 @@ TCustomSslNetSocket::TReadStep::~TReadStep() {
 }
 
 void TCustomSslNetSocket::HandleFdRead(TMessage& Msg, uint16_t Error) {
-    // A handler of the SSL object's set-up runs a message loop: nothing is read before the
-    // object can take it (the set-up's end asks for the read).
-    if (SslEnable && tlsState_ == tlsHandshakeRequested) return;
     if (!TlsActive() || ProxyNegotiating() || state_ != wsConnected)
         return TCustomSocksNetSocket::HandleFdRead(Msg, Error);
     // The owner closed: nothing more is read for it (its close_notify needs no answer).

@@ -43,8 +43,8 @@
 // frees or aborts the socket ends the callback with a failure: the SSL object is taken from
 // the socket at once (OpenSSL finds no socket on it from then on) and freed when the
 // outermost call into OpenSSL returns. A reset the callback asks for by closing the handle
-// is deferred to a message, and while the socket is paused (a handler showing a modal box)
-// its TLS events wait instead of re-entering the SSL object.
+// is deferred to a message, and while the socket is paused (a handler showing a modal box,
+// or the SSL object being set up) its events wait instead of re-entering the SSL object.
 #pragma once
 
 #include <functional>
@@ -237,6 +237,19 @@ private:
     bool TlsActive() const { return SslEnable && tls_.Ssl() != nullptr; }
     bool HandshakeFinished() const;
     void BeginHandshake(TSslMode Mode);
+    // The socket paused for the length of the SSL object's set-up, unless it was already.
+    class TSetUpDeferral {
+    public:
+        explicit TSetUpDeferral(TCustomSslNetSocket& S);
+        ~TSetUpDeferral();
+        TSetUpDeferral(const TSetUpDeferral&) = delete;
+        TSetUpDeferral& operator=(const TSetUpDeferral&) = delete;
+
+    private:
+        TCustomSslNetSocket& s_;
+        const TFireWatch watch_;
+        const bool own_;
+    };
     void PostTlsEvent(uint8_t Kind, uint16_t Error = 0);
     void PostEvents(uint8_t Kinds);
     void HandleTlsEvent(framework::TMessage& Msg);

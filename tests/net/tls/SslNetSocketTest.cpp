@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "AnonymousSuiteCases.h"
 #include "OpenSslTestUtil.h"
 #include "SocketTestUtil.h"
+#include "support/Paged.h"
 #include "support/Pump.h"
 
 using testsupport::PumpUntil;
@@ -1657,4 +1659,109 @@ TEST(SslSocket, AQueuedSocketNoticeStandsForTheTlsEventOfItsKind) {
     EXPECT_EQ(cl.sock->HandlerRef()->ClaimedCount(), sending);
     ASSERT_TRUE(cl.WaitClosed());
     EXPECT_EQ(cl.closed, std::vector<uint16_t>{0});
+}
+
+// The SSL object's set-up ended by what runs inside it: the context's OnBeforeInit (built on
+// the first handshake) frees or aborts the socket; a set-up that failed, or a handshake begun
+// again on an established connection, resets the connection, and that reset's sweep of the
+// queue runs the release another thread sent. The socket lives in pages of its own: nothing
+// of it may be touched once freed, and an ended connection is left without an SSL object.
+TEST(SslSocket, SetUpEndedByWhatRunsInsideIt) {
+    REQUIRE_TLS_PEERS();
+    enum How { initFrees, initFreesWithContext, initAborts, failedSetUpSent, handshakeAgainSent };
+    struct Case {
+        const char* name;
+        How how;
+        bool freed;
+        std::vector<uint16_t> handshakes;
+    };
+    const Case cases[] = {
+        {"OnBeforeInit frees the socket", initFrees, true, {}},
+        {"OnBeforeInit frees the socket and its context", initFreesWithContext, true, {}},
+        {"OnBeforeInit aborts the socket", initAborts, false, {}},
+        {"set-up fails, its reset runs a sent release", failedSetUpSent, true, {}},
+        {"handshake begun again, its reset runs a sent release", handshakeAgainSent, true, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ssltest::OpenSslScope ssl;
+        auto* ctx = new TSslContext(nullptr);
+        TSslNetSocket* sock = new testsupport::Paged<TSslNetSocket>(nullptr);
+        const TInetWndControl::TFireWatch watch(*sock);
+        std::vector<uint16_t> handshakes;
+        bool ctxFreed = false, done = false;
+        sock->SslEnable = true;
+        sock->SetSslContext(ctx);
+        sock->OnSslHandshakeDone = [&](TCustomSslNetSocket*, uint16_t e, TX509Base*, bool&) { handshakes.push_back(e); };
+        sock->OnSessionConnected = [&](framework::TComponent*, uint16_t) { done = true; };
+        ActedOnBySentMessage actor([&] { delete sock; });
+        std::atomic<bool> sent{false};
+        std::thread sender;
+        // The release waits in this thread's queue once this returns.
+        auto sendRelease = [&] {
+            sender = std::thread([&] {
+                SendMessageA(actor.wnd, WM_APP, 0, 0);
+                sent = true;
+            });
+            while (!(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE)) Sleep(1);
+        };
+        switch (c.how) {
+            case initFrees: ctx->OnBeforeInit = [&](TSslContext*) { delete sock; }; break;
+            case initFreesWithContext:
+                ctx->OnBeforeInit = [&](TSslContext*) {
+                    delete sock;
+                    delete ctx;
+                    ctxFreed = true;
+                };
+                break;
+            case initAborts: ctx->OnBeforeInit = [&](TSslContext*) { sock->Abort(); }; break;
+            case failedSetUpSent:
+                sock->OnSslCliGetSession = [&](TCustomSslNetSocket*, void*&, bool&) {
+                    sendRelease();
+                    throw std::runtime_error("no session to offer");
+                };
+                break;
+            case handshakeAgainSent: break;
+        }
+        sock->SetAddr("127.0.0.1");
+        sock->SetPort(TlsPeerPort("echo13"));
+        sock->Connect();
+        if (c.how == handshakeAgainSent) {
+            ASSERT_TRUE(PumpUntil([&] { return sock->TlsState() == tlsEstablished; }, 20000));
+            sendRelease();
+            sock->BeginClientHandshake();
+        }
+        EXPECT_TRUE(PumpUntil([&] { return !watch.Alive() || (done && sock->State() == wsClosed); }, 20000));
+        if (sender.joinable()) {
+            EXPECT_TRUE(PumpUntil([&] { return sent.load(); }, 10000));
+            sender.join();
+        }
+        testsupport::PumpFor(300);
+        EXPECT_EQ(!watch.Alive(), c.freed);
+        EXPECT_EQ(handshakes, c.handshakes);
+        if (watch.Alive()) {
+            EXPECT_EQ(sock->State(), wsClosed);
+            EXPECT_EQ(sock->Ssl(), nullptr) << "the ended connection kept an SSL object";
+            EXPECT_EQ(int(sock->TlsState()), int(tlsNone)) << "the ended set-up left its state";
+            delete sock;
+        }
+        if (!ctxFreed) delete ctx;
+    }
+}
+
+// An owner that pauses the socket as it connects (OnSessionConnected comes before the SSL
+// object is set up) holds the handshake until it resumes: the set-up's own pause ends
+// without ending the owner's.
+TEST(SslSocket, OwnersPauseOutlastsTheSetUp) {
+    REQUIRE_TLS_PEERS();
+    Client cl;
+    cl.sock->OnSessionConnected = [&](framework::TComponent*, uint16_t e) {
+        if (e == 0) cl.sock->Pause();
+    };
+    cl.Connect(TlsPeerPort("echo13"));
+    testsupport::PumpFor(1000);
+    EXPECT_TRUE(cl.handshakes.empty()) << "the handshake went on while the owner had paused the socket";
+    cl.sock->Resume();
+    ASSERT_TRUE(cl.WaitHandshake());
+    EXPECT_EQ(cl.handshakes, std::vector<uint16_t>{0});
 }
