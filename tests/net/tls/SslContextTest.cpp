@@ -9,11 +9,14 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "AnonymousSuiteCases.h"
 #include "OpenSslTestUtil.h"
+#include "support/HandlerLife.h"
+#include "support/Paged.h"
 #include "support/Pump.h"
 #include "support/TempDir.h"
 #include "net/InetWndControl.h"
@@ -392,6 +395,49 @@ TEST_F(SslContextTest, SessionReuseIsAskedOfTheLibrary) {
     ossl::SSL_SESSION_free(first.session);
     EXPECT_TRUE(second.ok);
     EXPECT_EQ(1, second.reused);
+}
+
+// The context's own events: a handler that clears its event, or frees the context, runs to its
+// end in a copy of its own, and the context touches nothing of itself afterwards (it lives in
+// pages of its own, so a use after its free faults at once). OnRemoveSession comes from inside
+// OpenSSL: a one-session cache, and the second TLS 1.3 ticket of a handshake pushes the first out.
+TEST_F(SslContextTest, AHandlerMayClearItsEventOrFreeTheContext) {
+    using testsupport::HandlerLife;
+    struct Case {
+        const char* event;
+        bool freeIt;
+    };
+    const Case cases[] = {
+        {"OnBeforeInit", false}, {"OnBeforeInit", true}, {"OnRemoveSession", false}, {"OnRemoveSession", true}};
+    for (const Case& c : cases) {
+        const bool beforeInit = std::string(c.event) == "OnBeforeInit";
+        SCOPED_TRACE(std::string(c.event) + (c.freeIt ? ": frees the context" : ": clears itself"));
+        TSslContext* ctx = new testsupport::Paged<TSslContext>(nullptr);
+        int calls = 0;
+        bool runningGone = false;
+        auto act = [&](TSslContext* Sender, const HandlerLife* Running) {
+            ++calls;
+            runningGone = HandlerLife::GoesIn(Running, [&] {
+                if (c.freeIt) delete Sender;
+                else if (beforeInit) Sender->OnBeforeInit = nullptr;
+                else Sender->OnRemoveSession = nullptr;
+            });
+        };
+        if (beforeInit) {
+            ctx->OnBeforeInit = [act, life = HandlerLife()](TSslContext* S) { act(S, &life); };
+            // The build answers whether the context outlived its handler.
+            EXPECT_EQ(ctx->BuildSslCtx(), !c.freeIt);
+        } else {
+            SetUpServer(*ctx);
+            ctx->SslSessionCacheSize = 1;
+            ctx->OnRemoveSession = [act, life = HandlerLife()](TSslContext* S, SSL_SESSION*) { act(S, &life); };
+            TSslContext client(nullptr);
+            EXPECT_TRUE(Handshake(*ctx, client, "www.example.test").ok);
+        }
+        EXPECT_EQ(calls, 1);
+        EXPECT_FALSE(runningGone) << "the handler was freed while it ran";
+        if (!c.freeIt) delete ctx;
+    }
 }
 
 TEST_F(SslContextTest, RevokedCertificateIsRefusedWithTheCrl) {
