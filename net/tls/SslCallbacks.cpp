@@ -60,6 +60,8 @@ struct TSslCallbacks::InsideCallback {
     const TInetWndControl::TFireWatch watch;
 };
 
+bool TSslCallbacks::Ended(const TCustomSslNetSocket* S) { return !S->tls_.ServesOwnersWork(); }
+
 TSslCallbacks::Lock::Lock(TKind Kind) : kind_(Kind) { EnterCriticalSection(&Locks()[kind_]); }
 TSslCallbacks::Lock::~Lock() { LeaveCriticalSection(&Locks()[kind_]); }
 
@@ -89,6 +91,7 @@ int TSslCallbacks::Verify(int Ok, X509_STORE_CTX* StoreCtx) {
     SSL* ssl = static_cast<SSL*>(ossl::X509_STORE_CTX_get_ex_data(StoreCtx, ossl::SSL_get_ex_data_X509_STORE_CTX_idx()));
     TCustomSslNetSocket* s = SocketOf(ssl);
     if (!s) return Ok;
+    if (Ended(s)) return 0;
     const TInetWndControl::TFireWatch watch(*s);
     try {
     bool held = true;
@@ -127,7 +130,7 @@ int TSslCallbacks::Verify(int Ok, X509_STORE_CTX* StoreCtx) {
 int TSslCallbacks::NewSession(SSL* Ssl, SSL_SESSION* Session) {
     Lock l(kNewSession);
     TCustomSslNetSocket* s = SocketOf(Ssl);
-    if (!s) return 0;
+    if (!s || Ended(s)) return 0;
     try {
     InsideCallback in(s);
     if (ossl::SSL_is_server(Ssl)) {
@@ -152,7 +155,7 @@ int TSslCallbacks::NewSession(SSL* Ssl, SSL_SESSION* Session) {
 SSL_SESSION* TSslCallbacks::GetSession(SSL* Ssl, const unsigned char* Id, int Len, int* Copy) {
     Lock l(kGetSession);
     TCustomSslNetSocket* s = SocketOf(Ssl);
-    if (!s) return nullptr;
+    if (!s || Ended(s)) return nullptr;
     try {
         InsideCallback in(s);
         void* session = nullptr;
@@ -228,6 +231,10 @@ int TSslCallbacks::ClientHello(SSL* Ssl, int* Alert, void* Arg) {
 int TSslCallbacks::ClientHelloBody(SSL* Ssl, int* Alert, void*) {
     TCustomSslNetSocket* s = SocketOf(Ssl);
     if (!s) return SSL_CLIENT_HELLO_SUCCESS;
+    if (Ended(s)) {
+        *Alert = SSL_AD_INTERNAL_ERROR;
+        return SSL_CLIENT_HELLO_ERROR;
+    }
     InsideCallback in(s);
     TClientHelloData& h = s->hello_;
     if (ossl::SSL_client_hello_isv2(Ssl)) {
@@ -299,6 +306,10 @@ int TSslCallbacks::ClientHelloBody(SSL* Ssl, int* Alert, void*) {
 int TSslCallbacks::ServerName(SSL* Ssl, int* Alert, void*) {
     TCustomSslNetSocket* s = SocketOf(Ssl);
     if (!s) return SSL_TLSEXT_ERR_OK;
+    if (Ended(s)) {
+        *Alert = SSL_AD_INTERNAL_ERROR;
+        return SSL_TLSEXT_ERR_ALERT_FATAL;
+    }
     if (!s->TlsServerName.empty()) return s->hello_.Decision;
     try {
     Lock l(kServerName);
@@ -331,6 +342,7 @@ int TSslCallbacks::AlpnSelect(SSL* Ssl, const unsigned char** Out, unsigned char
                               unsigned int InLen, void*) {
     TCustomSslNetSocket* s = SocketOf(Ssl);
     if (!s) return SSL_TLSEXT_ERR_NOACK;
+    if (Ended(s)) return SSL_TLSEXT_ERR_ALERT_FATAL;
     try {
         InsideCallback in(s);
         framework::TStringList list;
@@ -369,6 +381,7 @@ int TSslCallbacks::OcspStatus(SSL* Ssl, void* Arg) {
 int TSslCallbacks::OcspStatusBody(SSL* Ssl, void*) {
     TCustomSslNetSocket* s = SocketOf(Ssl);
     if (!s) return 1;
+    if (Ended(s)) return ossl::SSL_is_server(Ssl) ? SSL_TLSEXT_ERR_NOACK : 0;
     InsideCallback in(s);
     if (ossl::SSL_is_server(Ssl)) {
         if (s->OcspStaple.empty()) return SSL_TLSEXT_ERR_NOACK;
@@ -398,7 +411,7 @@ int TSslCallbacks::OcspStatusBody(SSL* Ssl, void*) {
 int TSslCallbacks::ClientCert(SSL* Ssl, X509** Cert, EVP_PKEY** Key) {
     Lock l(kClientCert);
     TCustomSslNetSocket* s = SocketOf(Ssl);
-    if (!s) return 0;
+    if (!s || Ended(s)) return 0;
     const TInetWndControl::TFireWatch watch(*s);
     s->Pause();
     int result = 0;

@@ -48,6 +48,9 @@ struct TSslCallbacks {
 private:
     // The frame of a socket callback (counts the callbacks running on the socket).
     struct InsideCallback;
+    // S's connection was ended by a handler earlier in this call into OpenSSL, which goes on
+    // and calls back again: nothing fires for it, and the handshake fails.
+    static bool Ended(const TCustomSslNetSocket* S);
     static int ClientHelloBody(SSL* Ssl, int* Alert, void* Arg);
     static int OcspStatusBody(SSL* Ssl, void* Arg);
 };

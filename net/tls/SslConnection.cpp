@@ -78,8 +78,11 @@ const char* TTlsConnection::Open(SSL_CTX* Ctx) {
         Reset();
         return "Unable to set BIO as SSL";
     }
+    work_ = owner_.WorkSerial();
     return nullptr;
 }
+
+bool TTlsConnection::ServesOwnersWork() const { return ssl_ && owner_.WorkSerial() == work_; }
 
 void TTlsConnection::Reset() {
     if (!ssl_ && !sslBio_ && !netBio_) return;

@@ -32,6 +32,10 @@ public:
     void Reset();
     // Changes when a connection begins or ends.
     uint64_t Serial() const { return serial_; }
+    // Whether the owner is still at the work the SSL object was opened for. A handler run
+    // inside one call into OpenSSL may end that work (a release, a close, an abort, a new
+    // connection) while OpenSSL goes on and calls back again: those calls are not the owner's.
+    bool ServesOwnersWork() const;
 
 private:
     TCustomSslNetSocket& owner_;
@@ -39,6 +43,7 @@ private:
     BIO* sslBio_ = nullptr;
     BIO* netBio_ = nullptr;
     uint64_t serial_ = 0;
+    uint64_t work_ = 0;
 };
 
 // Around every call into OpenSSL that may run callbacks (and so user handlers): a connection

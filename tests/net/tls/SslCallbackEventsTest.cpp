@@ -152,30 +152,56 @@ TEST(SslCallbackEvents, AnswerThenFreeTheSocket) {
     }
 }
 
-// The owner ends the connection inside OnSslVerifyPeer: it closes it, or lets the socket go for
-// the message loop to free. OpenSSL then checks no more certificates of the chain for it, so the
-// event does not come again for that connection.
-TEST(SslCallbackEvents, TheConnectionEndedInsideTheCertificateCheckHearsNoMore) {
-    const std::pair<const char*, std::function<void(Served& P, TCustomSslNetSocket& S)>> ends[] = {
+// The owner ends the connection inside an event OpenSSL fires more than once in one call: it
+// closes it, or lets the socket go for the message loop to free. OpenSSL may go on with the SSL
+// object (the next certificate of the chain, the second session ticket), but the event does not
+// come again for that connection.
+TEST(SslCallbackEvents, TheConnectionEndedInsideARepeatedEventHearsNoMore) {
+    using TEnd = std::function<void(Served& P, TCustomSslNetSocket& S)>;
+    const std::pair<const char*, TEnd> ends[] = {
         {"Close", [](Served&, TCustomSslNetSocket& S) { S.Close(); }},
         {"ReleaseLater",
          [](Served& P, TCustomSslNetSocket& S) {
-             P.client.release();
+             if (&S == P.client.get()) P.client.release();
              S.ReleaseLater();
          }},
     };
-    for (const auto& [name, end] : ends) {
-        SCOPED_TRACE(name);
-        Served p;
-        ssltest::SetUpVerifyingClient(p.clientCtx, ssltest::CertPath("ca.pem"));
-        int checks = 0;
-        p.Connect("www.example.test");
-        p.client->OnSslVerifyPeer = [&](TCustomSslNetSocket* Sender, int&, TX509Base*) {
-            if (++checks == 1) end(p, *Sender);
-        };
-        ASSERT_TRUE(PumpUntil([&] { return checks > 0; }, 20000)) << "no certificate was checked";
-        testsupport::PumpFor(500);
-        EXPECT_EQ(checks, 1);
+    struct Event {
+        const char* name;
+        // Sets the event up so that each call counts and the first one ends the connection.
+        std::function<void(Served& P, int& Calls, const TEnd& End)> arm;
+    };
+    const Event events[] = {
+        {"client OnSslVerifyPeer, each certificate of the chain",
+         [](Served& P, int& Calls, const TEnd& End) {
+             ssltest::SetUpVerifyingClient(P.clientCtx, ssltest::CertPath("ca.pem"));
+             P.Connect("www.example.test");
+             P.client->OnSslVerifyPeer = [&P, &Calls, End](TCustomSslNetSocket* Sender, int&, TX509Base*) {
+                 if (++Calls == 1) End(P, *Sender);
+             };
+         }},
+        {"server OnSslSvrNewSession, each TLS 1.3 ticket",
+         [](Served& P, int& Calls, const TEnd& End) {
+             P.serverCtx.SetSslSessionCacheModes({sslSESS_CACHE_SERVER});
+             P.serverCtx.SetSslDefaultSessionIDContext("walk");
+             P.setUp = [&P, &Calls, End](TSslNetSocket& S) {
+                 S.OnSslSvrNewSession = [&P, &Calls, End](TCustomSslNetSocket* Sender, void*, void*, int, bool&) {
+                     if (++Calls == 1) End(P, *Sender);
+                 };
+             };
+             P.Connect("www.example.test");
+         }},
+    };
+    for (const Event& e : events) {
+        for (const auto& [name, end] : ends) {
+            SCOPED_TRACE(std::string(e.name) + ", " + name);
+            Served p;
+            int calls = 0;
+            e.arm(p, calls, end);
+            ASSERT_TRUE(PumpUntil([&] { return calls > 0; }, 20000)) << "the event did not fire";
+            testsupport::PumpFor(500);
+            EXPECT_EQ(calls, 1);
+        }
     }
 }
 
