@@ -1,21 +1,25 @@
 // Handlers of the TLS socket that end their socket in ways the event walks do not take: one
 // that frees the socket and then throws while the SSL object is being set up, one that frees
-// it after giving its answer to OpenSSL. The socket lives in pages of its own, so a use after
+// it after giving its answer to OpenSSL, and a message another thread sends that frees it
+// inside the end of a two-way shutdown. The socket lives in pages of its own, so a use after
 // its free faults at once.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/socket/SslSocket.h"
 #include "OpenSslTestUtil.h"
+#include "SocketTestUtil.h"
 #include "support/Paged.h"
 #include "support/Pump.h"
 
@@ -154,4 +158,51 @@ TEST(SslHandlerEndsSocket, ChoosesAProtocolThenFreesItsSocket) {
     EXPECT_TRUE(fired);
     EXPECT_FALSE(e.Alive());
     EXPECT_NE(e.clientHandshakes, std::vector<uint16_t>{0}) << "a handshake with a freed server succeeded";
+}
+
+// What another thread's SendMessage runs on the test's thread (one window at a time).
+std::function<void()>* SentHandler = nullptr;
+LRESULT CALLBACK SentProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
+    if (Msg == WM_APP && SentHandler) (*SentHandler)();
+    return DefWindowProcA(Wnd, Msg, W, L);
+}
+
+// Another thread keeps a message sent to this thread pending while the socket ends its two-way
+// shutdown: the message frees the socket when it runs between TLS going off and the shutdown's
+// report, which is inside the reset that ends the TLS connection (its sweep of the queue runs
+// what other threads sent). Nothing of the freed socket is used after that sweep.
+TEST(SslShutdownEvents, ReleaseSentByAnotherThreadInsideTheEndOfATwoWayShutdown) {
+    REQUIRE_TLS_PEERS();
+    bool freedInside = false;
+    for (int attempt = 0; attempt < 5 && !freedInside; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        PagedEnd e;
+        bool reported = false;
+        std::function<void()> onSent = [&] {
+            if (!e.Alive() || e.sock->SslEnable || e.sock->State() != wsConnected || reported) return;
+            freedInside = true;
+            e.Free();
+        };
+        SentHandler = &onSent;
+        const HWND wnd = sockettest::MessageWindow(SentProc, "SslShutdownEventsSent");
+        std::atomic<bool> stop{false}, stopped{false};
+        std::thread sender([&] {
+            while (!stop) SendMessageA(wnd, WM_APP, 0, 0);
+            stopped = true;
+        });
+        e.ClientOf("notify", [&](TSslNetSocket& s) {
+            s.OnSslHandshakeDone = [](TCustomSslNetSocket* S, uint16_t Err, TX509Base*, bool&) {
+                if (Err == 0) static_cast<TSslNetSocket*>(S)->StartBidirectionalShutdown();
+            };
+            s.OnSslShutDownComplete = [&](TCustomSslNetSocket*, bool, int) { reported = true; };
+        });
+        PumpUntil([&] { return !e.Alive() || reported || e.sock->State() == wsClosed; }, 20000);
+        stop = true;
+        PumpUntil([&] { return stopped.load(); }, 5000);
+        sender.join();
+        SentHandler = nullptr;
+        DestroyWindow(wnd);
+        if (freedInside) EXPECT_FALSE(reported) << "the shutdown was reported for a freed socket";
+    }
+    EXPECT_TRUE(freedInside) << "the sent message never ran inside the shutdown's end";
 }
