@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,13 +27,7 @@ using testsupport::PumpUntil;
 
 namespace {
 
-std::string TlsPeer(const std::string& name) {
-    std::ifstream f("net-tls-peers\\ports.txt");
-    std::string n, p;
-    while (f >> n >> p)
-        if (n == name) return p;
-    return "";
-}
+std::string TlsPeer(const std::string& Name) { return sockettest::PortIn("net-tls-peers\\ports.txt", Name); }
 
 #define REQUIRE_TLS_PEERS() \
     if (TlsPeer("driver").empty()) GTEST_SKIP() << "TLS peers not started"
@@ -99,6 +92,13 @@ struct PagedEnd {
     }
 };
 
+// What another thread's SendMessage runs on the test's thread (one window at a time).
+std::function<void()>* SentHandler = nullptr;
+LRESULT CALLBACK SentProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
+    if (Msg == WM_APP && SentHandler) (*SentHandler)();
+    return DefWindowProcA(Wnd, Msg, W, L);
+}
+
 }  // namespace
 
 // A handler of the SSL object's set-up frees the socket and throws: the failed set-up ends
@@ -160,13 +160,6 @@ TEST(SslHandlerEndsSocket, ChoosesAProtocolThenFreesItsSocket) {
     EXPECT_NE(e.clientHandshakes, std::vector<uint16_t>{0}) << "a handshake with a freed server succeeded";
 }
 
-// What another thread's SendMessage runs on the test's thread (one window at a time).
-std::function<void()>* SentHandler = nullptr;
-LRESULT CALLBACK SentProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
-    if (Msg == WM_APP && SentHandler) (*SentHandler)();
-    return DefWindowProcA(Wnd, Msg, W, L);
-}
-
 // Another thread keeps a message sent to this thread pending while the socket ends its two-way
 // shutdown: the message frees the socket when it runs between TLS going off and the shutdown's
 // report, which is inside the reset that ends the TLS connection (its sweep of the queue runs
@@ -202,7 +195,9 @@ TEST(SslShutdownEvents, ReleaseSentByAnotherThreadInsideTheEndOfATwoWayShutdown)
         sender.join();
         SentHandler = nullptr;
         DestroyWindow(wnd);
-        if (freedInside) EXPECT_FALSE(reported) << "the shutdown was reported for a freed socket";
+        if (freedInside) {
+            EXPECT_FALSE(reported) << "the shutdown was reported for a freed socket";
+        }
     }
     EXPECT_TRUE(freedInside) << "the sent message never ran inside the shutdown's end";
 }
