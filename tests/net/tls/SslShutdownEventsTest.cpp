@@ -90,6 +90,36 @@ struct PagedEnd {
         client->SetPort(listener.LocalPortText());
         client->Connect();
     }
+    // The socket as the client of a TLS server of this process that reads all it gets.
+    TSslContext serverCtx{nullptr};
+    std::unique_ptr<TSslNetSocket> server;
+    void ClientOfOwnServer(const std::function<void(TSslNetSocket&)>& Arm) {
+        ssltest::SetUpServer(serverCtx);
+        listener.SetAddr("127.0.0.1");
+        listener.SetPort("0");
+        listener.OnSessionAvailable = [this](framework::TComponent*, uint16_t) {
+            server = std::make_unique<TSslNetSocket>(nullptr);
+            server->SslEnable = true;
+            server->SslMode = sslModeServer;
+            server->SetSslContext(&serverCtx);
+            server->OnDataAvailable = [this](framework::TComponent*, uint16_t) {
+                char buf[65536];
+                while (server->ReceiveData(buf, sizeof(buf)) > 0) {
+                }
+            };
+            server->Dup(listener.Accept());
+            // Small buffers: a little unread fills them.
+            server->SetSocketRcvBufSize(1 << 14);
+        };
+        listener.Listen();
+        Arm(Make());
+        sock->OnSessionConnected = [this](framework::TComponent*, uint16_t Err) {
+            if (Err == 0) sock->SetSocketSndBufSize(1 << 14);
+        };
+        sock->SetAddr("127.0.0.1");
+        sock->SetPort(listener.LocalPortText());
+        sock->Connect();
+    }
 };
 
 // What another thread's SendMessage runs on the test's thread (one window at a time).
@@ -160,44 +190,98 @@ TEST(SslHandlerEndsSocket, ChoosesAProtocolThenFreesItsSocket) {
     EXPECT_NE(e.clientHandshakes, std::vector<uint16_t>{0}) << "a handshake with a freed server succeeded";
 }
 
-// Another thread keeps a message sent to this thread pending while the socket ends its two-way
-// shutdown: the message frees the socket when it runs between TLS going off and the shutdown's
-// report, which is inside the reset that ends the TLS connection (its sweep of the queue runs
-// what other threads sent). Nothing of the freed socket is used after that sweep.
-TEST(SslShutdownEvents, ReleaseSentByAnotherThreadInsideTheEndOfATwoWayShutdown) {
+// A TLS shutdown that ends with TLS going off resets the TLS connection and then reports the
+// end (OnSslShutDownComplete). The socket is freed there, by that report's handler or by a
+// message another thread sent, which the reset's sweep of the queue runs: nothing of the freed
+// socket is used afterwards. The ends: a two-way shutdown against the peer that sends its
+// close_notify first, and a one-way shutdown whose owner switches TLS off once the ciphertext
+// queued before it has left (the close_notify waited behind it).
+TEST(SslShutdownEvents, SocketFreedWhereItsShutdownEnds) {
     REQUIRE_TLS_PEERS();
-    bool freedInside = false;
-    for (int attempt = 0; attempt < 5 && !freedInside; ++attempt) {
-        SCOPED_TRACE("attempt " + std::to_string(attempt));
-        PagedEnd e;
-        bool reported = false;
-        std::function<void()> onSent = [&] {
-            if (!e.Alive() || e.sock->SslEnable || e.sock->State() != wsConnected || reported) return;
-            freedInside = true;
-            e.Free();
-        };
-        SentHandler = &onSent;
-        const HWND wnd = sockettest::MessageWindow(SentProc, "SslShutdownEventsSent");
-        std::atomic<bool> stop{false}, stopped{false};
-        std::thread sender([&] {
-            while (!stop) SendMessageA(wnd, WM_APP, 0, 0);
-            stopped = true;
-        });
-        e.ClientOf("notify", [&](TSslNetSocket& s) {
-            s.OnSslHandshakeDone = [](TCustomSslNetSocket* S, uint16_t Err, TX509Base*, bool&) {
-                if (Err == 0) static_cast<TSslNetSocket*>(S)->StartBidirectionalShutdown();
-            };
-            s.OnSslShutDownComplete = [&](TCustomSslNetSocket*, bool, int) { reported = true; };
-        });
-        PumpUntil([&] { return !e.Alive() || reported || e.sock->State() == wsClosed; }, 20000);
-        stop = true;
-        PumpUntil([&] { return stopped.load(); }, 5000);
-        sender.join();
-        SentHandler = nullptr;
-        DestroyWindow(wnd);
-        if (freedInside) {
-            EXPECT_FALSE(reported) << "the shutdown was reported for a freed socket";
+    struct Flags {
+        bool up = false, asked = false, reported = false, freedInside = false;
+    };
+    struct End {
+        const char* name;
+        std::function<void(PagedEnd&, Flags&)> start;
+    };
+    const End ends[] = {
+        {"two-way",
+         [](PagedEnd& e, Flags&) {
+             e.ClientOf("notify", [](TSslNetSocket& s) {
+                 s.OnSslHandshakeDone = [](TCustomSslNetSocket* S, uint16_t Err, TX509Base*, bool&) {
+                     if (Err == 0) static_cast<TSslNetSocket*>(S)->StartBidirectionalShutdown();
+                 };
+             });
+         }},
+        {"one-way, TLS switched off",
+         [](PagedEnd& e, Flags& f) {
+             e.ClientOfOwnServer([&f](TSslNetSocket& s) {
+                 s.OnSslHandshakeDone = [&f](TCustomSslNetSocket*, uint16_t Err, TX509Base*, bool&) { f.up = Err == 0; };
+                 // Announcements of the sends before the queue filled come meanwhile; the one
+                 // that counts is made as the queue runs empty.
+                 s.OnDataSent = [&f, &s](framework::TComponent*, uint16_t) {
+                     if (f.asked && s.QueuedBytes() == 0) s.SslEnable = false;
+                 };
+             });
+             ASSERT_TRUE(PumpUntil([&] { return f.up; }, 20000)) << "no handshake";
+             // Sent until ciphertext waits in the socket's queue (the server reads nothing
+             // meanwhile), then the close_notify behind it.
+             const std::string piece(4096, 'x');
+             for (int i = 0; i < 100000 && e.sock->QueuedBytes() == 0; ++i) e.sock->SendText(piece);
+             ASSERT_GT(e.sock->QueuedBytes(), 0) << "nothing waits in the queue";
+             f.asked = true;
+             e.sock->Shutdown(1);
+         }},
+    };
+    enum class Act { FreeInReport, SentRelease };
+    for (const End& end : ends) {
+        for (const Act act : {Act::FreeInReport, Act::SentRelease}) {
+            SCOPED_TRACE(std::string(end.name) + (act == Act::FreeInReport ? ", report frees" : ", sent release"));
+            // The sent message reaches the reset only when it is pending there: a few tries.
+            Flags f;
+            for (int attempt = 0; attempt < 5 && !f.freedInside; ++attempt) {
+                f = Flags();
+                PagedEnd e;
+                std::function<void()> onSent = [&] {
+                    if (!e.Alive() || e.sock->SslEnable || e.sock->Ssl() || e.sock->State() != wsConnected || f.reported)
+                        return;
+                    f.freedInside = true;
+                    e.Free();
+                };
+                SentHandler = &onSent;
+                const HWND wnd = sockettest::MessageWindow(SentProc, "SslShutdownEventsSent");
+                std::atomic<bool> stop{act != Act::SentRelease}, stopped{false};
+                std::thread sender([&] {
+                    while (!stop) SendMessageA(wnd, WM_APP, 0, 0);
+                    stopped = true;
+                });
+                end.start(e, f);
+                if (e.Alive()) {
+                    e.sock->OnSslShutDownComplete = [&](TCustomSslNetSocket*, bool, int) {
+                        f.reported = true;
+                        if (act == Act::FreeInReport) e.Free();
+                    };
+                }
+                PumpUntil([&] { return !e.Alive() || f.reported || e.sock->State() == wsClosed; }, 20000);
+                stop = true;
+                PumpUntil([&] { return stopped.load(); }, 5000);
+                sender.join();
+                SentHandler = nullptr;
+                DestroyWindow(wnd);
+                if (HasFatalFailure()) return;
+                if (act == Act::FreeInReport) {
+                    EXPECT_TRUE(f.reported);
+                    EXPECT_FALSE(e.Alive());
+                    break;
+                }
+                if (f.freedInside) {
+                    EXPECT_FALSE(f.reported) << "the shutdown was reported for a freed socket";
+                }
+            }
+            if (act == Act::SentRelease) {
+                EXPECT_TRUE(f.freedInside) << "the sent message never ran inside the shutdown's end";
+            }
         }
     }
-    EXPECT_TRUE(freedInside) << "the sent message never ran inside the shutdown's end";
 }
