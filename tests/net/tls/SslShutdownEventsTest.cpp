@@ -1,8 +1,9 @@
 // Handlers of the TLS socket that end their socket in ways the event walks do not take: one
 // that frees the socket and then throws while the SSL object is being set up, one that frees
-// it after giving its answer to OpenSSL, and a message another thread sends that frees it
-// inside the end of a two-way shutdown. The socket lives in pages of its own, so a use after
-// its free faults at once.
+// it after giving its answer to OpenSSL, one that has the handshake's end close the socket at
+// once, and a socket freed where its TLS shutdown ends (by the report's handler, or by a
+// message another thread sent). The socket lives in pages of its own, so a use after its free
+// faults at once.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -188,6 +189,28 @@ TEST(SslHandlerEndsSocket, ChoosesAProtocolThenFreesItsSocket) {
     EXPECT_TRUE(fired);
     EXPECT_FALSE(e.Alive());
     EXPECT_NE(e.clientHandshakes, std::vector<uint16_t>{0}) << "a handshake with a freed server succeeded";
+}
+
+// The handshake's handler switches TLS off and asks to disconnect: the close is a plain one, at
+// once, and the handler of that close frees the socket; nothing of it is used afterwards.
+TEST(SslHandlerEndsSocket, DisconnectWithTlsOffFreesTheSocketInTheClose) {
+    REQUIRE_TLS_PEERS();
+    PagedEnd e;
+    bool closed = false;
+    e.ClientOf("echo13", [&](TSslNetSocket& s) {
+        s.OnSslHandshakeDone = [](TCustomSslNetSocket* S, uint16_t Err, TX509Base*, bool& Disconnect) {
+            if (Err != 0) return;
+            S->SslEnable = false;
+            Disconnect = true;
+        };
+        s.OnSessionClosed = [&](framework::TComponent*, uint16_t) {
+            closed = true;
+            e.Free();
+        };
+    });
+    ASSERT_TRUE(PumpUntil([&] { return closed; }, 20000)) << "the connection was not closed";
+    PumpFor(300);
+    EXPECT_FALSE(e.Alive());
 }
 
 // A TLS shutdown that ends with TLS going off resets the TLS connection and then reports the
