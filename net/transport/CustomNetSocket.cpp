@@ -144,7 +144,7 @@ void TCustomNetSocket::RaiseLastSocketError(const std::string& Msg, int ErrCode,
     if ((code == WSAECONNRESET || code == WSAENOTCONN) && hSocket_ != INVALID_SOCKET) {
         hSocket_.reset();
         const TFireWatch watch(*this);
-        if (!closedFired_) owedCloses_.push_back({uint16_t(code), WorkSerial(), hSocket_.Serial()});
+        if (!closedFired_) owedCloses_.push_back({uint16_t(code), WorkSerial()});
         // A handler the purge runs may close the socket or connect it again: the connection
         // that ended here is reported closed all the same, after that handler.
         if (!PurgeSocketEvents() && !watch.Alive()) return;
@@ -778,7 +778,7 @@ void TCustomNetSocket::ShutdownAndClose(bool Shut, uint16_t Error) {
         // same, once, by that handler's close or after it.
         const TFireWatch watch(*this);
         const TSocketState oldState = state_;
-        if (!disposing_ && !closedFired_) owedCloses_.push_back({Error, WorkSerial(), hSocket_.Serial()});
+        if (!disposing_ && !closedFired_) owedCloses_.push_back({Error, WorkSerial()});
         if (!PurgeSocketEvents() && !watch.Alive()) return;
         if (!EnterClosed(watch, oldState) && !watch.Alive()) return;
     } else if (state_ != wsClosed) {
@@ -801,8 +801,8 @@ bool TCustomNetSocket::ReportOwedCloses(const TFireWatch& Watch) {
     while (Watch.Alive() && !owedCloses_.empty()) {
         const TOwedClose owed = owedCloses_.front();
         owedCloses_.erase(owedCloses_.begin());
-        // The socket's own close, unless a handler already took a handle again.
-        const bool current = hSocket_.Serial() == owed.Handle;
+        // The socket's own close, unless a handler already connected it again.
+        const bool current = hSocket_ == INVALID_SOCKET;
         if (current) closedFired_ = true;
         // A handler that set the socket to new work since the handle ended (an abort, a
         // close, a new connection) took the layers' part of the close with it: a retry, a
@@ -813,7 +813,7 @@ bool TCustomNetSocket::ReportOwedCloses(const TFireWatch& Watch) {
         // reported whatever this handler set the socket to.
         if (!held && !Watch.Alive()) return false;
         // Unless the handler started a new connection, this one is over.
-        if (current && hSocket_.Serial() == owed.Handle && state_ == wsClosed) closedFired_ = false;
+        if (current && hSocket_ == INVALID_SOCKET && state_ == wsClosed) closedFired_ = false;
     }
     return Watch.Holds();
 }

@@ -463,9 +463,6 @@ private:
         uint16_t Error = 0;
         // The work the handle's end began: the close is the layers' too while it holds.
         uint64_t Work = 0;
-        // The handle's serial (TSocketHandle::Serial): the close is the socket's own until
-        // a handler takes another.
-        uint64_t Handle = 0;
     };
     std::vector<TOwedClose> owedCloses_;
     // How sending found the connection lost, for a close event that does not say.
