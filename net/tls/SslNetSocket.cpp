@@ -189,14 +189,13 @@ bool TCustomSslNetSocket::TriggerSessionConnected(uint16_t ErrCode) {
     return watch.Holds();
 }
 
-void TCustomSslNetSocket::Dup(SOCKET NewHandle) {
+bool TCustomSslNetSocket::Dup(SOCKET NewHandle) {
+    // A handler that ran inside (a purge runs what other threads sent) and ended the handle
+    // taken, or connected again, leaves the handshake nothing to begin on.
+    if (!TCustomSocksNetSocket::Dup(NewHandle)) return false;
     const TFireWatch watch(*this);
-    // The handle Dup takes is the next one; a handler that ran inside it (a purge runs what
-    // other threads sent) and ended it, or connected again, leaves it nothing to begin on.
-    const uint64_t taken = hSocket_.Serial() + 1;
-    TCustomSocksNetSocket::Dup(NewHandle);
-    if (!watch.Alive() || hSocket_.Serial() != taken || !hSocket_.Valid()) return;
-    if (!ChangeState(wsConnected) || !SslEnable) return;
+    if (!ChangeState(wsConnected)) return false;
+    if (!SslEnable) return true;
     try {
         if (SslMode == sslModeClient)
             BeginClientHandshake();
@@ -205,12 +204,14 @@ void TCustomSslNetSocket::Dup(SOCKET NewHandle) {
         else
             throw ESslContextException("Invalid SslMode");
     } catch (const std::exception& e) {
-        if (!watch.Alive()) return;
+        if (!watch.Alive()) return false;
         SslEnable = false;
-        if (!ResetSSL()) return;
+        if (!ResetSSL()) return false;
         ShutdownAndClose(false, WSAECONNABORTED);
         if (watch.Alive()) HandleBgException(e, "TCustomSslNetSocket.Dup");
+        return false;
     }
+    return watch.Holds();
 }
 
 void TCustomSslNetSocket::Listen() { TCustomSocksNetSocket::Listen(); }

@@ -180,7 +180,7 @@ public:
     void Close() override;
     void Listen() override;
     SOCKET Accept() override;
-    void Dup(SOCKET NewHandle) override;
+    bool Dup(SOCKET NewHandle) override;
     void Shutdown(int How) override;
     // Sends a close_notify and waits for the peer's; then the connection goes on in plain
     // text (OnSslShutDownComplete with Bidirectional true).

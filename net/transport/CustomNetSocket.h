@@ -171,7 +171,10 @@ public:
     virtual void DrainReceive();
     virtual void Listen();
     virtual SOCKET Accept();
-    virtual void Dup(SOCKET NewHandle);
+    // Adopts a connected handle. True when, after it, the handle taken is still the socket's
+    // work (a handler run inside may have ended it, connected again or freed the socket): a
+    // layer that goes on with the handle asks this answer.
+    virtual bool Dup(SOCKET NewHandle);
     virtual void Shutdown(int How);
     virtual void Pause();
     virtual void Resume();

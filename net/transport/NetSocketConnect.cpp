@@ -120,9 +120,9 @@ void TCustomNetSocket::Connect() {
     if (!ConnectResolve() || !watch.Holds()) return;
     // The handle that opens is new work again: from here on the steps answer for it.
     if (!ConnectOpen()) return;
-    const TFireWatch opened(*this);
+    // Each kind's options step watches its own handlers.
     const bool ok = sockKind_ == SOCK_DGRAM ? ConnectDatagramOptions() : ConnectStreamOptions();
-    if (!ok || !opened.Holds()) return;
+    if (!ok) return;
     ConnectStart();
 }
 

@@ -12,10 +12,13 @@ using netsocket::IsAnyAddress;
 // ---- Datagrams ------------------------------------------------------------------------------
 
 bool TCustomNetSocket::ConnectDatagramOptions() {
+    // A bind failure goes to OnError, whose handler may free the socket or set it to other
+    // work: the options end then, and nothing of the socket is read after it.
+    const TFireWatch watch(*this);
     const int af = peerSockAddr_.sin6_family;
     const BOOL on = TRUE;
     BindLocal();
-    if (hSocket_ == INVALID_SOCKET || lastError_ != 0) return false;
+    if (!watch.Holds() || lastError_ != 0) return false;
     if (MultiCast && MultiCastIpTTL != 1) {
         const int ttl = MultiCastIpTTL;
         const int level = af == AF_INET6 ? IPPROTO_IPV6 : IPPROTO_IP;

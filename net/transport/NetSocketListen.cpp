@@ -130,19 +130,28 @@ SOCKET TCustomNetSocket::Accept() {
     return s;
 }
 
-void TCustomNetSocket::Dup(SOCKET NewHandle) {
-    if (NewHandle == 0 || NewHandle == INVALID_SOCKET) return RaiseLastSocketError("Dup", WSAEINVAL);
+bool TCustomNetSocket::Dup(SOCKET NewHandle) {
+    if (NewHandle == 0 || NewHandle == INVALID_SOCKET) {
+        RaiseLastSocketError("Dup", WSAEINVAL);
+        return false;
+    }
     if (state_ != wsClosed && hSocket_ != INVALID_SOCKET) {
         WinsockSetLastError(0);
         Winsock::WSAAsyncSelect(hSocket_, WindowHandle(), 0, 0);
-        if (const int err = hSocket_.Close()) return RaiseLastSocketError("Dup (closesocket)", err);
+        if (const int err = hSocket_.Close()) {
+            RaiseLastSocketError("Dup (closesocket)", err);
+            return false;
+        }
         if (!ChangeState(wsClosed)) {
             // Freed, or set to other work by the handler: the handle is nobody's.
             Winsock::closesocket(NewHandle);
-            return;
+            return false;
         }
     }
     hSocket_.reset(NewHandle);
+    // From here on the handle taken is the work: a handler that ended it, connected again
+    // or freed the socket leaves nothing to go on with.
+    const TFireWatch taken(*this);
     closeReportPosted_ = false;
     closedFired_ = false;
     ReadSystemBufSizes();
@@ -150,18 +159,21 @@ void TCustomNetSocket::Dup(SOCKET NewHandle) {
     if (ComponentOptions.Has(wsoTcpNoDelay))
         WinsockSetSockOpt(hSocket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof(on));
     ApplyLinger(false);
+    if (!taken.Holds()) return false;
     if (KeepAliveOnOff == wsKeepAliveOnSystem)
         WinsockSetSockOpt(hSocket_, SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<const char*>(&on), sizeof(on));
     eventMask_ = FD_READ | FD_WRITE | FD_CLOSE;
-    if (!PurgeSocketEvents()) return;
+    if (!PurgeSocketEvents()) return false;
     // A handle the system refuses to report on (already closed, not a socket) is no
     // connection: it ends before the error is reported, and nothing is announced.
     if (Winsock::WSAAsyncSelect(hSocket_, WindowHandle(), idSocketEvent_, eventMask_) != 0) {
         const int err = WinsockGetLastError();
         hSocket_.reset();
-        return RaiseLastSocketError("WSAAsyncSelect", err);
+        RaiseLastSocketError("WSAAsyncSelect", err);
+        return false;
     }
     AdoptConnected();
+    return taken.Holds();
 }
 
 void TCustomNetSocket::AdoptConnected() {

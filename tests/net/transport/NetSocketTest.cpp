@@ -935,17 +935,21 @@ TEST(NetSocket, ASentMessageThatReconnectsInsideTheCloseKeepsTheNewConnection) {
         // The outer end is an Abort, not a Close.
         bool abort;
         // A notice of the old connection (the echo of a byte) is still queued at the close.
-        bool stale = false;
+        bool stale;
+        // ClosedFired() inside each close report: true for the socket's own connection, false
+        // for one a new handle already replaced. A close or an abort the handler asked for is
+        // new work, yet it began no connection: the close reported is still the socket's own.
+        std::vector<bool> own;
     } cases[] = {
-        {"connects again", Act::Connect, nullptr, false},
-        {"closes, then connects again", Act::CloseThenConnect, "127.0.0.1", false},
+        {"connects again", Act::Connect, nullptr, false, false, {false, true}},
+        {"closes, then connects again", Act::CloseThenConnect, "127.0.0.1", false, false, {true, true}},
         // Nothing of the new attempt is queued yet when the handler returns: a look-up.
-        {"closes, then connects again by name", Act::CloseThenConnect, "localhost", false},
-        {"closes", Act::Close, nullptr, false},
-        {"aborts inside an abort", Act::Abort, nullptr, true},
+        {"closes, then connects again by name", Act::CloseThenConnect, "localhost", false, false, {true, true}},
+        {"closes", Act::Close, nullptr, false, false, {true}},
+        {"aborts inside an abort", Act::Abort, nullptr, true, false, {true}},
         // The old connection's notices still queued go with it, though the new handle may
         // have the old one's number.
-        {"connects again, a notice of the old connection queued", Act::Connect, nullptr, false, true},
+        {"connects again, a notice of the old connection queued", Act::Connect, nullptr, false, true, {false, true}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -958,7 +962,11 @@ TEST(NetSocket, ASentMessageThatReconnectsInsideTheCloseKeepsTheNewConnection) {
             connected.push_back(e);
             log.push_back("connected " + std::to_string(e));
         };
-        s->OnSessionClosed = [&](framework::TComponent*, uint16_t e) { log.push_back("closed " + std::to_string(e)); };
+        std::vector<bool> own;
+        s->OnSessionClosed = [&](framework::TComponent*, uint16_t e) {
+            log.push_back("closed " + std::to_string(e));
+            own.push_back(s->ClosedFired());
+        };
         s->OnError = [&](framework::TComponent*) { ++errors; };
         s->ComponentOptions.Include(wsoAsyncDnsLookup);
         // The address is set anew only once closed: the close that runs the handler has
@@ -992,6 +1000,7 @@ TEST(NetSocket, ASentMessageThatReconnectsInsideTheCloseKeepsTheNewConnection) {
         if (c.act == Act::Close || c.act == Act::Abort) {
             testsupport::PumpFor(100);
             EXPECT_EQ(log, (std::vector<std::string>{"connected 0", "closed 0"}));
+            EXPECT_EQ(own, c.own);
             EXPECT_EQ(s->State(), wsClosed);
             EXPECT_EQ(errors, 0);
             continue;
@@ -1005,5 +1014,6 @@ TEST(NetSocket, ASentMessageThatReconnectsInsideTheCloseKeepsTheNewConnection) {
         EXPECT_EQ(errors, 0);
         s->Abort();
         EXPECT_EQ(log, (std::vector<std::string>{"connected 0", "closed 0", "connected 0", "closed 0"}));
+        EXPECT_EQ(own, c.own);
     }
 }

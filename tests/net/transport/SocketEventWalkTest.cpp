@@ -55,6 +55,7 @@ enum class Setup {
     Lines,       // echo in line mode, a line sent once connected
     Bulk,        // the slow sink, 2 MB sent at once through a small system buffer
     BadBind,     // a local address the machine does not have, the bind's error to OnError
+    BadBindUdp,  // UDP, a local port another socket holds, the bind's error to OnError
     Adopt,       // Dup of a connection to the echo peer made by hand
     AdoptClosed, // Dup of a handle already closed, the error to OnError
 };
@@ -102,6 +103,7 @@ const std::multimap<std::string, Case>& Cases() {
         {"OnDnsLookupDone", {Setup::LookupPool}},
         {"OnError", {Setup::NoPort}},
         {"OnError", {Setup::BadBind}},
+        {"OnError", {Setup::BadBindUdp}},
         {"OnError", {Setup::AdoptClosed}},
         {"onException", {Setup::NoPortRaise}},
         // Loopback under Wine sees no change of addresses or routes.
@@ -170,7 +172,8 @@ public:
             Hit("OnChangeState", uint16_t(n), n, &life);
         };
         s.OnDnsLookupDone = [this, life = Life(this)](framework::TComponent*, uint16_t e) { Hit("OnDnsLookupDone", e, wsInvalidState, &life); };
-        if (case_.setup == Setup::NoPort || case_.setup == Setup::BadBind || case_.setup == Setup::AdoptClosed)
+        if (case_.setup == Setup::NoPort || case_.setup == Setup::BadBind || case_.setup == Setup::BadBindUdp ||
+            case_.setup == Setup::AdoptClosed)
             s.OnError = [this, life = Life(this)](framework::TComponent*) { Hit("OnError", 0, wsInvalidState, &life); };
         if (case_.setup == Setup::NoPortRaise)
             s.onException = [this, life = Life(this)](framework::TComponent*, ESocketException&) { Hit("onException", 0, wsInvalidState, &life); };
@@ -221,6 +224,12 @@ public:
             case Setup::BadBind:
                 // TEST-NET-1: no interface of this machine has it.
                 s.SetLocalAddr("192.0.2.1");
+                return Connect("127.0.0.1", "echo");
+            case Setup::BadBindUdp:
+                // The port is taken without address reuse, so the socket's own bind fails.
+                s.SetProto("udp");
+                s.SetLocalAddr("127.0.0.1");
+                s.SetLocalPort(BoundUdpPort());
                 return Connect("127.0.0.1", "echo");
             case Setup::Adopt: return Guard([&] { s_->Dup(ConnectedByHand("echo")); });
             case Setup::AdoptClosed: {
@@ -361,6 +370,19 @@ private:
     }
     void CloseByHand() {
         if (client_ != INVALID_SOCKET) Winsock::closesocket(std::exchange(client_, INVALID_SOCKET));
+        if (udp_ != INVALID_SOCKET) Winsock::closesocket(std::exchange(udp_, INVALID_SOCKET));
+    }
+    // Binds a UDP socket of the test's own to a free port of 127.0.0.1; the port's number.
+    std::string BoundUdpPort() {
+        udp_ = Winsock::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = Winsock::inet_addr("127.0.0.1");
+        int len = sizeof(a);
+        if (Winsock::bind(udp_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+            Winsock::getsockname(udp_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return "0";
+        return std::to_string(Winsock::ntohs(a.sin_port));
     }
     // A connection to a peer made without the socket (blocking, as it is before any select).
     static SOCKET ConnectedByHand(const std::string& Peer) {
@@ -403,6 +425,7 @@ private:
     Act act_;
     TNetSocket* s_ = nullptr;
     SOCKET client_ = INVALID_SOCKET;
+    SOCKET udp_ = INVALID_SOCKET;
     bool acted_ = false, inAct_ = false, restarted_ = false, thrown_ = false, inSend_ = false;
     std::vector<std::string> after_;
     std::string received_, raised_;
