@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -216,6 +217,8 @@ TEST(SslHandlerEnds, NothingOfTheSocketIsTouchedAfterTheHandlerEndedIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // A use after the free faults and ends the program: the last case named is the one.
+        std::fprintf(stderr, "case: %s\n", c.what);
         Ending e;
         e.Run(c);
     }
