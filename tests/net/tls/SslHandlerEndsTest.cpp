@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "net/socket/SslSocket.h"
 #include "OpenSslTestUtil.h"
@@ -222,4 +223,61 @@ TEST(SslHandlerEnds, NothingOfTheSocketIsTouchedAfterTheHandlerEndedIt) {
         Ending e;
         e.Run(c);
     }
+}
+
+namespace {
+std::function<void()> appMessage;
+LRESULT CALLBACK AppWndProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
+    if (Msg == WM_APP && appMessage) appMessage();
+    return DefWindowProcA(Wnd, Msg, W, L);
+}
+}  // namespace
+
+// A server socket aborted inside an OpenSSL callback asks for the reset of its SSL object once
+// OpenSSL has returned. A handler that ran before that request comes (a message queued
+// earlier) gave the socket its next connection: the request is the ended connection's, and the
+// next one completes its handshake.
+TEST(SslHandlerEnds, TheResetAnEndedConnectionAskedForSparesTheNextOne) {
+    if (TlsPeerPort("echo13").empty()) GTEST_SKIP() << "TLS peers not started";
+    ssltest::OpenSslScope ssl;
+    TSslContext ctx(nullptr), clientCtx(nullptr);
+    ssltest::SetUpServer(ctx);
+    TNetSocket listener(nullptr);
+    listener.SetAddr("127.0.0.1");
+    listener.SetPort("0");
+    listener.Listen();
+    // Both connections wait in the backlog before the first is taken; the first names a host.
+    TSslNetSocket first(nullptr), next(nullptr);
+    for (TSslNetSocket* c : {&first, &next}) {
+        c->SslEnable = true;
+        c->SetSslContext(&clientCtx);
+        c->SetAddr("127.0.0.1");
+        c->SetPort(listener.LocalPortText());
+        c->Connect();
+    }
+    first.TlsServerName = "www.example.test";
+    ASSERT_TRUE(PumpUntil([&] { return first.State() == wsConnected && next.State() == wsConnected; }, 20000));
+
+    const HWND wnd = sockettest::MessageWindow(AppWndProc, "SslHandlerEndsApp");
+    TSslNetSocket server(nullptr);
+    server.SslEnable = true;
+    server.SslMode = sslModeServer;
+    server.SetSslContext(&ctx);
+    // An abort turns TLS off: the owner turns it on again for the next connection.
+    appMessage = [&] {
+        server.SslEnable = true;
+        server.Dup(listener.Accept());
+    };
+    bool aborted = false;
+    server.OnServerNameRequest = [&](TCustomSslNetSocket*, TSslContext*&, int&) {
+        if (std::exchange(aborted, true)) return;
+        PostMessageA(wnd, WM_APP, 0, 0);
+        server.Abort();
+    };
+    server.Dup(listener.Accept());
+    EXPECT_TRUE(PumpUntil([&] { return next.TlsState() == tlsEstablished && server.TlsState() == tlsEstablished; }, 10000))
+        << "aborted " << aborted << ", server TLS " << int(server.TlsState()) << ", next TLS " << int(next.TlsState());
+    EXPECT_TRUE(aborted);
+    appMessage = nullptr;
+    DestroyWindow(wnd);
 }
