@@ -9,7 +9,6 @@ client to end the connection.
 """
 import os
 import signal
-import socket
 import socketserver
 import ssl
 import sys
@@ -17,7 +16,9 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import peer_daemon  # noqa: E402
+from tls_peers import memory_tls  # noqa: E402
 
 
 class Server(socketserver.ThreadingTCPServer):
@@ -31,25 +32,8 @@ CTX = {}
 class BadRecord(socketserver.BaseRequestHandler):
     def handle(self):
         sock = self.request
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        sock.settimeout(30)
         # Memory BIOs: the bad record goes out on the socket itself, beside the TLS object.
-        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
-        tls = CTX["ctx"].wrap_bio(incoming, outgoing, server_side=True)
-
-        def step(call):
-            while True:
-                try:
-                    return call()
-                except ssl.SSLWantReadError:
-                    pending = outgoing.read()
-                    if pending:
-                        sock.sendall(pending)
-                    data = sock.recv(65536)
-                    if not data:
-                        raise EOFError("the client closed")
-                    incoming.write(data)
-
+        tls, _, step = memory_tls(sock, CTX["ctx"])
         try:
             step(tls.do_handshake)
             line = b""
