@@ -2,8 +2,8 @@
 // event walk does not look: the set-up that fails before any SSL object exists (a socket
 // without a context) and the close that follows it, the server's adoption of an accepted
 // connection, records the socket takes itself behind what the owner read, a bidirectional
-// shutdown that a bad record ends, and a handler that frees the socket and then throws. The socket lives in pages of its own, so any use of it
-// after its free faults at once.
+// shutdown that a bad record ends, and a handler that frees the socket and then throws. The
+// socket lives in pages of its own, so any use of it after its free faults at once.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -198,11 +198,11 @@ TEST(SslHandlerEnds, NothingOfTheSocketIsTouchedAfterTheHandlerEndedIt) {
          End::SentRelease},
         // The adoption of the accepted connection: the release runs in the sweep of the new
         // handle's queued events; or the socket enters the connected state before any TLS.
-        {"server released as it adopts the accepted connection", true, true, Unarmed, End::SentRelease, "echo13", nullptr,
-         false, false, true},
+        {"server released as it adopts the accepted connection", true, true, Unarmed, End::SentRelease, "echo13",
+         nullptr, false, false, true},
         {"server freed as the accepted connection becomes connected", true, true, OnConnectedState, End::Free},
-        {"client freed by the end of a send, whose handler then throws", false, true, OnSent, End::FreeThenThrow, "echo13",
-         [](TSslNetSocket& S) { S.SendText("hello\n"); }},
+        {"client freed by the end of a send, whose handler then throws", false, true, OnSent, End::FreeThenThrow,
+         "echo13", [](TSslNetSocket& S) { S.SendText("hello\n"); }},
         // The peer answers the first bytes with data, a session ticket and more data in one
         // send: the owner read the first data, the socket takes the records behind it itself.
         {"client freed by a ticket behind the data the owner read", false, true, OnNewSession, End::Free, "ticket",
@@ -248,6 +248,7 @@ TEST(SslHandlerEnds, TheResetAnEndedConnectionAskedForSparesTheNextOne) {
     listener.Listen();
     // Both connections wait in the backlog before the first is taken; the first names a host.
     TSslNetSocket first(nullptr), next(nullptr);
+    first.TlsServerName = "www.example.test";
     for (TSslNetSocket* c : {&first, &next}) {
         c->SslEnable = true;
         c->SetSslContext(&clientCtx);
@@ -255,7 +256,6 @@ TEST(SslHandlerEnds, TheResetAnEndedConnectionAskedForSparesTheNextOne) {
         c->SetPort(listener.LocalPortText());
         c->Connect();
     }
-    first.TlsServerName = "www.example.test";
     ASSERT_TRUE(PumpUntil([&] { return first.State() == wsConnected && next.State() == wsConnected; }, 20000));
 
     const HWND wnd = sockettest::MessageWindow(AppWndProc, "SslHandlerEndsApp");
@@ -275,7 +275,8 @@ TEST(SslHandlerEnds, TheResetAnEndedConnectionAskedForSparesTheNextOne) {
         server.Abort();
     };
     server.Dup(listener.Accept());
-    EXPECT_TRUE(PumpUntil([&] { return next.TlsState() == tlsEstablished && server.TlsState() == tlsEstablished; }, 10000))
+    EXPECT_TRUE(
+        PumpUntil([&] { return next.TlsState() == tlsEstablished && server.TlsState() == tlsEstablished; }, 10000))
         << "aborted " << aborted << ", server TLS " << int(server.TlsState()) << ", next TLS " << int(next.TlsState());
     EXPECT_TRUE(aborted);
     appMessage = nullptr;
