@@ -2,8 +2,9 @@
 // event walk does not look: the set-up that fails before any SSL object exists (a socket
 // without a context) and the close that follows it, the server's adoption of an accepted
 // connection, records the socket takes itself behind what the owner read, a bidirectional
-// shutdown that a bad record ends, and a handler that frees the socket and then throws. The
-// socket lives in pages of its own, so any use of it after its free faults at once.
+// shutdown that a bad record ends, the close of an attempt whose handle already went, and a
+// handler that frees the socket and then throws. The socket lives in pages of its own, so any
+// use of it after its free faults at once.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -62,8 +63,9 @@ struct Case {
     bool sessionCache = false;
     // Server cases: the end comes before the accepted connection is handed to the socket.
     bool endBeforeDup = false;
+    // Client cases: what the owner does comes at once after Connect instead.
+    bool atOnce = false;
 };
-
 
 struct Ending {
     ssltest::OpenSslScope ssl;
@@ -131,7 +133,9 @@ struct Ending {
             sock->SetAddr("127.0.0.1");
             sock->SetPort(TlsPeerPort(C.peer));
             sock->Connect();
-            if (C.whenUp) {
+            if (C.whenUp && C.atOnce) {
+                C.whenUp(*sock);
+            } else if (C.whenUp) {
                 ASSERT_TRUE(PumpUntil([&] { return fired || sock->TlsState() == tlsEstablished; }, 20000));
                 if (!fired) C.whenUp(*sock);
             }
@@ -164,6 +168,13 @@ struct Ending {
 void Unarmed(TSslNetSocket&, TEnd) {}
 void OnClosed(TSslNetSocket& S, TEnd End) {
     S.OnSessionClosed = [End](framework::TComponent*, uint16_t) { End(); };
+}
+// The end comes, then the owner closes the socket whose handle already went.
+void OnClosedThenClose(TSslNetSocket& S, TEnd End) {
+    S.OnSessionClosed = [End, &S](framework::TComponent*, uint16_t) {
+        End();
+        S.Close();
+    };
 }
 void OnHandshakeDone(TSslNetSocket& S, TEnd End) {
     S.OnSslHandshakeDone = [End](TCustomSslNetSocket*, uint16_t, TX509Base*, bool&) { End(); };
@@ -215,6 +226,11 @@ TEST(SslHandlerEnds, NothingOfTheSocketIsTouchedAfterTheHandlerEndedIt) {
              S.StartBidirectionalShutdown();
              S.SendText("hello\n");
          }},
+        // A send before the connection is up fails and ends the handle at once; the connection
+        // is reported closed while the socket is still connecting. The owner's Close there ends
+        // the attempt, whose defaults sweep the TLS layer's queue: the release runs there.
+        {"client released by the close of an attempt whose early send failed", false, true, OnClosedThenClose,
+         End::SentRelease, "echo13", [](TSslNetSocket& S) { S.SendText("too early\n"); }, false, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
