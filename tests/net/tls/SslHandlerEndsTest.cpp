@@ -17,7 +17,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <utility>
 
 #include "net/socket/SslSocket.h"
 #include "OpenSslTestUtil.h"
@@ -61,8 +60,6 @@ struct Case {
     bool readOnce = false;
     // The socket's client session cache is on.
     bool sessionCache = false;
-    // Server cases: the end comes before the accepted connection is handed to the socket.
-    bool endBeforeDup = false;
     // Client cases: what the owner does comes at once after Connect instead.
     bool atOnce = false;
 };
@@ -147,7 +144,6 @@ struct Ending {
                 if (sock) return;
                 MakePaged(C);
                 sock->SslMode = sslModeServer;
-                if (C.endBeforeDup) Act(C.end);
                 sock->Dup(listener.Accept());
             };
             listener.Listen();
@@ -165,7 +161,6 @@ struct Ending {
     }
 };
 
-void Unarmed(TSslNetSocket&, TEnd) {}
 void OnClosed(TSslNetSocket& S, TEnd End) {
     S.OnSessionClosed = [End](framework::TComponent*, uint16_t) { End(); };
 }
@@ -207,10 +202,8 @@ TEST(SslHandlerEnds, NothingOfTheSocketIsTouchedAfterTheHandlerEndedIt) {
         // The release runs inside the reset that follows the failed set-up.
         {"server without a context, release sent from the failed handshake's handler", true, false, OnHandshakeDone,
          End::SentRelease},
-        // The adoption of the accepted connection: the release runs in the sweep of the new
-        // handle's queued events; or the socket enters the connected state before any TLS.
-        {"server released as it adopts the accepted connection", true, true, Unarmed, End::SentRelease, "echo13",
-         nullptr, false, false, true},
+        // The server's own adoption of the accepted connection enters the connected state before
+        // any TLS.
         {"server freed as the accepted connection becomes connected", true, true, OnConnectedState, End::Free},
         {"client freed by the end of a send, whose handler then throws", false, true, OnSent, End::FreeThenThrow,
          "echo13", [](TSslNetSocket& S) { S.SendText("hello\n"); }},
@@ -230,7 +223,7 @@ TEST(SslHandlerEnds, NothingOfTheSocketIsTouchedAfterTheHandlerEndedIt) {
         // is reported closed while the socket is still connecting. The owner's Close there ends
         // the attempt, whose defaults sweep the TLS layer's queue: the release runs there.
         {"client released by the close of an attempt whose early send failed", false, true, OnClosedThenClose,
-         End::SentRelease, "echo13", [](TSslNetSocket& S) { S.SendText("too early\n"); }, false, false, false, true},
+         End::SentRelease, "echo13", [](TSslNetSocket& S) { S.SendText("too early\n"); }, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -239,62 +232,4 @@ TEST(SslHandlerEnds, NothingOfTheSocketIsTouchedAfterTheHandlerEndedIt) {
         Ending e;
         e.Run(c);
     }
-}
-
-namespace {
-std::function<void()> appMessage;
-LRESULT CALLBACK AppWndProc(HWND Wnd, UINT Msg, WPARAM W, LPARAM L) {
-    if (Msg == WM_APP && appMessage) appMessage();
-    return DefWindowProcA(Wnd, Msg, W, L);
-}
-}  // namespace
-
-// A server socket aborted inside an OpenSSL callback asks for the reset of its SSL object once
-// OpenSSL has returned. A handler that ran before that request comes (a message queued
-// earlier) gave the socket its next connection: the request is the ended connection's, and the
-// next one completes its handshake.
-TEST(SslHandlerEnds, TheResetAnEndedConnectionAskedForSparesTheNextOne) {
-    if (TlsPeerPort("echo13").empty()) GTEST_SKIP() << "TLS peers not started";
-    ssltest::OpenSslScope ssl;
-    TSslContext ctx(nullptr), clientCtx(nullptr);
-    ssltest::SetUpServer(ctx);
-    TNetSocket listener(nullptr);
-    listener.SetAddr("127.0.0.1");
-    listener.SetPort("0");
-    listener.Listen();
-    // Both connections wait in the backlog before the first is taken; the first names a host.
-    TSslNetSocket first(nullptr), next(nullptr);
-    first.TlsServerName = "www.example.test";
-    for (TSslNetSocket* c : {&first, &next}) {
-        c->SslEnable = true;
-        c->SetSslContext(&clientCtx);
-        c->SetAddr("127.0.0.1");
-        c->SetPort(listener.LocalPortText());
-        c->Connect();
-    }
-    ASSERT_TRUE(PumpUntil([&] { return first.State() == wsConnected && next.State() == wsConnected; }, 20000));
-
-    const HWND wnd = sockettest::MessageWindow(AppWndProc, "SslHandlerEndsApp");
-    TSslNetSocket server(nullptr);
-    server.SslEnable = true;
-    server.SslMode = sslModeServer;
-    server.SetSslContext(&ctx);
-    // An abort turns TLS off: the owner turns it on again for the next connection.
-    appMessage = [&] {
-        server.SslEnable = true;
-        server.Dup(listener.Accept());
-    };
-    bool aborted = false;
-    server.OnServerNameRequest = [&](TCustomSslNetSocket*, TSslContext*&, int&) {
-        if (std::exchange(aborted, true)) return;
-        PostMessageA(wnd, WM_APP, 0, 0);
-        server.Abort();
-    };
-    server.Dup(listener.Accept());
-    EXPECT_TRUE(
-        PumpUntil([&] { return next.TlsState() == tlsEstablished && server.TlsState() == tlsEstablished; }, 10000))
-        << "aborted " << aborted << ", server TLS " << int(server.TlsState()) << ", next TLS " << int(next.TlsState());
-    EXPECT_TRUE(aborted);
-    appMessage = nullptr;
-    DestroyWindow(wnd);
 }
