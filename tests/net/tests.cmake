@@ -68,6 +68,17 @@ set_tests_properties(net_tls_peers_start PROPERTIES FIXTURES_SETUP net_tls_peers
 set_tests_properties(net_tls_peers_stop PROPERTIES FIXTURES_CLEANUP net_tls_peers)
 set_property(TEST net APPEND PROPERTY FIXTURES_REQUIRED net_tls_peers)
 
+# A TLS peer that answers with a record that was never encrypted.
+set(va_bad_record_peer ${CMAKE_CURRENT_SOURCE_DIR}/peers/tls/bad_record_peer.py)
+add_test(NAME net_tls_badrecord_start
+         COMMAND ${VA_PYTHON3} ${va_bad_record_peer} start ${CMAKE_CURRENT_BINARY_DIR}/net-tls-badrecord
+                 ${CMAKE_CURRENT_BINARY_DIR}/net-certs)
+add_test(NAME net_tls_badrecord_stop
+         COMMAND ${VA_PYTHON3} ${va_bad_record_peer} stop ${CMAKE_CURRENT_BINARY_DIR}/net-tls-badrecord)
+set_tests_properties(net_tls_badrecord_start PROPERTIES FIXTURES_SETUP net_tls_badrecord FIXTURES_REQUIRED net_certs)
+set_tests_properties(net_tls_badrecord_stop PROPERTIES FIXTURES_CLEANUP net_tls_badrecord)
+set_property(TEST net APPEND PROPERTY FIXTURES_REQUIRED net_tls_badrecord)
+
 # Reference proxies and curl as the reference client of the proxy layers.
 include(${CMAKE_CURRENT_SOURCE_DIR}/net/refproxies.cmake)
 
