@@ -409,6 +409,17 @@ TCustomSslNetSocket::TTaken TCustomSslNetSocket::TakeBufferedRecords(uint16_t Er
                 FlushTls();
                 if (!watch.Holds()) return kTakenGone;
             }
+            if (ShutdownUnderWay()) {
+                // Our close_notify is out and the owner can read nothing more (Receive answers
+                // 10058): what the peer sent before its own close_notify is dropped, so that
+                // the close_notify behind it is read and the shutdown ends.
+                if (!DropPlaintext(true)) return kTakenGone;
+                if (ossl::SSL_get_shutdown(tls_.Ssl()) & SSL_RECEIVED_SHUTDOWN) {
+                    PeerSentCloseNotify(Error);
+                    return kTakenEnded;
+                }
+                continue;
+            }
             const int before = ossl::SSL_pending(tls_.Ssl());
             const int64_t takenBefore = BytesReceived();
             bool heard = false;

@@ -302,6 +302,9 @@ private:
     void DrainNetworkBio();
     void StartTlsShutdown(int How);
     bool ShutdownFinished(int How);
+    // Reads the decrypted bytes OpenSSL holds and throws them away (at least one read when
+    // AtLeastOnce); false when a handler run meanwhile freed the socket or gave it other work.
+    [[nodiscard]] bool DropPlaintext(bool AtLeastOnce);
     bool ShutdownProgress();
     [[nodiscard]] bool ReportHandshakeFailedOnce(uint16_t ErrCode);
     void StartTlsFlushTimer();

@@ -53,18 +53,7 @@ bool TCustomSslNetSocket::ShutdownFinished(int How) {
         (ossl::SSL_get_shutdown(tls_.Ssl()) & (SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN)) !=
             (SSL_SENT_SHUTDOWN | SSL_RECEIVED_SHUTDOWN))
         return false;
-    char drop[1024];
-    {
-        // Records read here may still run callbacks (a late session ticket).
-        TSslCall call;
-        bool held = true;
-        while (held && ossl::SSL_pending(tls_.Ssl()) > 0) {
-            int r = 0;
-            held = Fired([&] { r = ossl::BIO_read(tls_.SslBio(), drop, sizeof(drop)); });
-            if (r <= 0) break;
-        }
-        if (!held) return true;
-    }
+    if (!DropPlaintext(false)) return true;
     // Every byte of the close_notify must have left, not only the network BIO.
     if (pendingCloseError_ == 0 && (ossl::BIO_ctrl_pending(tls_.NetBio()) > 0 || !CoreQueueEmpty())) return false;
     ShutdownStateChange(tlsShutFinished);
@@ -79,6 +68,20 @@ bool TCustomSslNetSocket::ShutdownFinished(int How) {
         PostTlsEvent(evClose);
     }
     return true;
+}
+
+bool TCustomSslNetSocket::DropPlaintext(bool AtLeastOnce) {
+    // Records read here may still run callbacks (a late session ticket).
+    TSslCall call;
+    char drop[1024];
+    bool held = true;
+    while (held && (AtLeastOnce || ossl::SSL_pending(tls_.Ssl()) > 0)) {
+        AtLeastOnce = false;
+        int r = 0;
+        held = Fired([&] { r = ossl::BIO_read(tls_.SslBio(), drop, sizeof(drop)); });
+        if (r <= 0) break;
+    }
+    return held;
 }
 
 bool TCustomSslNetSocket::ShutdownProgress() {

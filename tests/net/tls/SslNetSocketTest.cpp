@@ -416,6 +416,38 @@ TEST(SslSocket, BidirectionalShutdownLeavesAPlainConnection) {
     ExpectCloseNotifyAnswered("notify.txt", before);
 }
 
+// The peer's last data and its close_notify come after ours went out. The owner can read
+// nothing more (Receive answers 10058), so the data is dropped and the close_notify behind it
+// ends the shutdown, instead of the data waiting for ever for a read that cannot come.
+TEST(SslSocket, DataBehindOurCloseNotifyDoesNotHoldTheBidirectionalShutdown) {
+    REQUIRE_TLS_PEERS();
+    for (const bool tls12 : {false, true})
+    for (const bool reads : {false, true}) {
+        SCOPED_TRACE(std::string(tls12 ? "TLS 1.2" : "TLS 1.3") + (reads ? ", the owner tries to read" : ""));
+        const size_t before = PeerLines("lastdata.txt").size();
+        Client cl;
+        if (tls12) cl.ctx.SslMaxVersion = sslVerTLS1_2;
+        int told = 0;
+        cl.sock->OnDataAvailable = [&](framework::TComponent*, uint16_t) {
+            ++told;
+            char buf[4096];
+            while (reads && cl.sock->ReceiveData(buf, int(sizeof(buf))) > 0) {
+            }
+        };
+        cl.Connect(TlsPeerPort("lastdata"));
+        ASSERT_TRUE(cl.WaitHandshake());
+        ASSERT_EQ(cl.handshakes, std::vector<uint16_t>{0}) << cl.handshakeText;
+        cl.sock->SendText("300 wait\n");
+        cl.sock->StartBidirectionalShutdown();
+        ASSERT_TRUE(PumpUntil([&] { return !cl.shutdowns.empty(); }, 20000)) << "the shutdown never ended; told " << told;
+        EXPECT_EQ(cl.shutdowns, (std::vector<std::pair<bool, int>>{{true, 0}}));
+        // The peer's FIN follows our close_notify: the plain connection closes cleanly.
+        ASSERT_TRUE(cl.WaitClosed());
+        EXPECT_EQ(cl.closed, std::vector<uint16_t>{0});
+        ExpectCloseNotifyAnswered("lastdata.txt", before);
+    }
+}
+
 // A TLS connection to the peer that never reads, 16 MiB queued and a Close with a 2 s
 // flush limit under way.
 void CloseTowardsTheDeafPeer(Client& cl, uint32_t Seed) {
