@@ -28,6 +28,7 @@
 #include "OpenSslTestUtil.h"
 #include "SocketTestUtil.h"
 #include "support/Paged.h"
+#include "support/PendingSend.h"
 #include "support/Pump.h"
 
 using testsupport::PumpFor;
@@ -103,15 +104,11 @@ struct Walk {
     int closesAfterRestart = 0, firings = 0, dataEvents = 0;
     const Row* row = nullptr;
     std::string received;
-    std::thread sender;
-    std::atomic<bool> sent{false};
+    testsupport::TPendingSend release;
 
     ~Walk() {
         // The release another thread sent is taken before that thread is joined.
-        if (sender.joinable()) {
-            PumpUntil([&] { return sent.load(); }, 20000);
-            sender.join();
-        }
+        (void)release.Join();
         if (sockWatch && sockWatch->Alive()) delete sock;
         client.reset();
         warmClient.reset();
@@ -162,12 +159,7 @@ struct Walk {
             case Act::SentFree: {
                 const HWND wnd = sock->GetHandle();
                 const UINT id = sock->IdRelease();
-                sender = std::thread([this, wnd, id] {
-                    SendMessageA(wnd, id, 0, 0);
-                    sent = true;
-                });
-                // The sent message waits from here on; nothing here looks at the queue.
-                Sleep(200);
+                release.Send(wnd, id);
                 break;
             }
             case Act::CloseRestart:

@@ -22,6 +22,7 @@
 #include "OpenSslTestUtil.h"
 #include "SocketTestUtil.h"
 #include "support/Paged.h"
+#include "support/PendingSend.h"
 #include "support/Pump.h"
 
 using testsupport::PumpFor;
@@ -73,15 +74,11 @@ struct Ending {
     TSslNetSocket* sock = nullptr;
     std::optional<TInetWndControl::TFireWatch> watch;
     bool fired = false;
-    std::thread sender;
-    std::atomic<bool> sent{false};
+    testsupport::TPendingSend release;
 
     ~Ending() {
         // The release another thread sent is taken before that thread is joined.
-        if (sender.joinable()) {
-            PumpUntil([&] { return sent.load(); }, 20000);
-            sender.join();
-        }
+        (void)release.Join();
         if (watch && watch->Alive()) delete sock;
         client.reset();
     }
@@ -97,12 +94,7 @@ struct Ending {
             case End::SentRelease: {
                 const HWND wnd = sock->GetHandle();
                 const UINT id = sock->IdRelease();
-                sender = std::thread([this, wnd, id] {
-                    SendMessageA(wnd, id, 0, 0);
-                    sent = true;
-                });
-                // The sent message waits from here on; nothing here looks at the queue.
-                Sleep(200);
+                release.Send(wnd, id);
                 break;
             }
         }

@@ -19,6 +19,7 @@
 #include "OpenSslTestUtil.h"
 #include "SocketTestUtil.h"
 #include "support/Paged.h"
+#include "support/PendingSend.h"
 #include "support/Pump.h"
 
 using testsupport::PumpUntil;
@@ -1500,12 +1501,8 @@ TEST(SslSocket, SocketFreedByASentMessageDuringAnOperation) {
                 ASSERT_TRUE(PumpUntil([&] { return up && (layer != tls || s->TlsState() == tlsEstablished); }, 20000));
             }
             // Another thread sends; its message waits until this thread looks at its queue.
-            std::atomic<bool> sent{false};
-            std::thread sender([&] {
-                SendMessageA(killer.wnd, WM_APP, 0, 0);
-                sent = true;
-            });
-            while (!(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE)) Sleep(1);
+            testsupport::TPendingSend pending;
+            pending.Send(killer.wnd, WM_APP);
             switch (op) {
                 case abort: s->Abort(); break;
                 case close: s->Close(); break;
@@ -1517,8 +1514,7 @@ TEST(SslSocket, SocketFreedByASentMessageDuringAnOperation) {
                 case destroy: killer.Destroy(); break;
             }
             // The handler runs here at the latest, and finds the socket freed or still alive.
-            EXPECT_TRUE(PumpUntil([&] { return sent.load(); }, 10000));
-            sender.join();
+            EXPECT_TRUE(pending.Join());
             EXPECT_FALSE(FreedBySentMessage::ranInsideDestructor);
             EXPECT_EQ(FreedBySentMessage::freed, op != destroy);
             // What was still queued for the freed socket runs out harmlessly.
@@ -1653,15 +1649,10 @@ TEST(SslSocket, DupEndedInsideLeavesNothingToAnnounce) {
             else
                 cl.sock->Abort();
         });
-        std::atomic<bool> sent{false};
-        std::thread sender([&] {
-            SendMessageA(actor.wnd, WM_APP, 0, 0);
-            sent = true;
-        });
-        while (!(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE)) Sleep(1);
+        testsupport::TPendingSend pending;
+        pending.Send(actor.wnd, WM_APP);
         cl.sock->Dup(handles.accepted);
-        EXPECT_TRUE(PumpUntil([&] { return sent.load(); }, 10000));
-        sender.join();
+        EXPECT_TRUE(pending.Join());
         if (row.reconnect) ASSERT_TRUE(PumpUntil([&] { return !connected.empty(); }, 20000));
         testsupport::PumpFor(300);
         EXPECT_EQ(connected, row.connected);
@@ -1727,16 +1718,9 @@ TEST(SslSocket, SetUpEndedByWhatRunsInsideIt) {
         sock->OnSslHandshakeDone = [&](TCustomSslNetSocket*, uint16_t e, TX509Base*, bool&) { handshakes.push_back(e); };
         sock->OnSessionConnected = [&](framework::TComponent*, uint16_t) { done = true; };
         ActedOnBySentMessage actor([&] { delete sock; });
-        std::atomic<bool> sent{false};
-        std::thread sender;
+        testsupport::TPendingSend pending;
         // The release waits in this thread's queue once this returns.
-        auto sendRelease = [&] {
-            sender = std::thread([&] {
-                SendMessageA(actor.wnd, WM_APP, 0, 0);
-                sent = true;
-            });
-            while (!(HIWORD(GetQueueStatus(QS_SENDMESSAGE)) & QS_SENDMESSAGE)) Sleep(1);
-        };
+        auto sendRelease = [&] { pending.Send(actor.wnd, WM_APP); };
         switch (c.how) {
             case initFrees: ctx->OnBeforeInit = [&](TSslContext*) { delete sock; }; break;
             case initFreesWithContext:
@@ -1764,10 +1748,7 @@ TEST(SslSocket, SetUpEndedByWhatRunsInsideIt) {
             sock->BeginClientHandshake();
         }
         EXPECT_TRUE(PumpUntil([&] { return !watch.Alive() || (done && sock->State() == wsClosed); }, 20000));
-        if (sender.joinable()) {
-            EXPECT_TRUE(PumpUntil([&] { return sent.load(); }, 10000));
-            sender.join();
-        }
+        EXPECT_TRUE(pending.Join());
         testsupport::PumpFor(300);
         EXPECT_EQ(!watch.Alive(), c.freed);
         EXPECT_EQ(handshakes, c.handshakes);
