@@ -95,8 +95,8 @@ int TSslCallbacks::Verify(int Ok, X509_STORE_CTX* StoreCtx) {
     const TInetWndControl::TFireWatch watch(*s);
     try {
     bool held = true;
-    s->Pause();
     {
+        const TCustomSslNetSocket::TEventsHeld events(*s);
         InsideCallback in(s);
         X509* cert = ossl::X509_STORE_CTX_get_current_cert(StoreCtx);
         const int err = ossl::X509_STORE_CTX_get_error(StoreCtx);
@@ -119,7 +119,6 @@ int TSslCallbacks::Verify(int Ok, X509_STORE_CTX* StoreCtx) {
         }
         if (!watch.Alive()) return 0;
     }
-    s->Resume();
     return held ? Ok : 0;
     } catch (...) {
         // No exception crosses OpenSSL's C frames: the handshake fails with an alert.
@@ -413,9 +412,9 @@ int TSslCallbacks::ClientCert(SSL* Ssl, X509** Cert, EVP_PKEY** Key) {
     TCustomSslNetSocket* s = SocketOf(Ssl);
     if (!s || Ended(s)) return 0;
     const TInetWndControl::TFireWatch watch(*s);
-    s->Pause();
     int result = 0;
     {
+        const TCustomSslNetSocket::TEventsHeld events(*s);
         InsideCallback in(s);
         TX509Base* c = nullptr;
         try {
@@ -431,6 +430,5 @@ int TSslCallbacks::ClientCert(SSL* Ssl, X509** Cert, EVP_PKEY** Key) {
         }
         if (!watch.Alive()) return 0;
     }
-    s->Resume();
     return result;
 }

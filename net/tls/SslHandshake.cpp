@@ -37,17 +37,6 @@ bool TCustomSslNetSocket::ReportHandshakeFailedOnce(uint16_t ErrCode) {
 void TCustomSslNetSocket::BeginClientHandshake() { BeginHandshake(sslModeClient); }
 void TCustomSslNetSocket::BeginServerHandshake() { BeginHandshake(sslModeServer); }
 
-TCustomSslNetSocket::TSetUpDeferral::TSetUpDeferral(TCustomSslNetSocket& S)
-    : s_(S), watch_(S), own_(!S.eventsPaused_) {
-    if (own_) s_.Pause();
-}
-
-TCustomSslNetSocket::TSetUpDeferral::~TSetUpDeferral() {
-    // A pause that was there before (the bandwidth limit's) stays; one a handler ended
-    // already needs no end.
-    if (own_ && watch_.Alive() && s_.eventsPaused_) s_.Resume();
-}
-
 void TCustomSslNetSocket::BeginHandshake(TSslMode Mode) {
     if (!SslEnable) return;
     const TFireWatch watch(*this);
@@ -58,7 +47,7 @@ void TCustomSslNetSocket::BeginHandshake(TSslMode Mode) {
         // context) may run a message loop: nothing of the connection is read or driven before
         // the SSL object can take it. Its events wait, as they wait while OpenSSL runs a
         // handler, and the set-up's end takes them up (Resume).
-        const TSetUpDeferral deferral(*this);
+        const TEventsHeld held(*this);
         TlsStateChange(tlsHandshakeRequested);
         SslMode = Mode;
         if (!sslContext_->IsCtxInitialized() && !sslContext_->BuildSslCtx())

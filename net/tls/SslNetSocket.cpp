@@ -167,6 +167,16 @@ void TCustomSslNetSocket::Resume() {
     if (insideCallback_ == 0) FlushTls();
 }
 
+TCustomSslNetSocket::TEventsHeld::TEventsHeld(TCustomSslNetSocket& S) : s_(S), watch_(S), own_(!S.eventsPaused_) {
+    if (own_) s_.Pause();
+}
+
+TCustomSslNetSocket::TEventsHeld::~TEventsHeld() {
+    // A pause that was there before (the owner's, the bandwidth limit's) stays; one a handler
+    // ended already needs no end.
+    if (own_ && watch_.Alive() && s_.eventsPaused_) s_.Resume();
+}
+
 // ---- Connecting ----------------------------------------------------------------------------
 
 bool TCustomSslNetSocket::TriggerSessionConnected(uint16_t ErrCode) {

@@ -237,13 +237,14 @@ private:
     bool TlsActive() const { return SslEnable && tls_.Ssl() != nullptr; }
     bool HandshakeFinished() const;
     void BeginHandshake(TSslMode Mode);
-    // The socket paused for the length of the SSL object's set-up, unless it was already.
-    class TSetUpDeferral {
+    // The socket paused while the SSL object cannot take its events (its set-up, a handler
+    // OpenSSL runs), unless it was already: a pause that was there before outlasts it.
+    class TEventsHeld {
     public:
-        explicit TSetUpDeferral(TCustomSslNetSocket& S);
-        ~TSetUpDeferral();
-        TSetUpDeferral(const TSetUpDeferral&) = delete;
-        TSetUpDeferral& operator=(const TSetUpDeferral&) = delete;
+        explicit TEventsHeld(TCustomSslNetSocket& S);
+        ~TEventsHeld();
+        TEventsHeld(const TEventsHeld&) = delete;
+        TEventsHeld& operator=(const TEventsHeld&) = delete;
 
     private:
         TCustomSslNetSocket& s_;
