@@ -217,11 +217,30 @@ int main() {
         return 0;
     }
     InetAcquireOpenSsl();
+    // Short rounds, each measuring both side by side, and the median of their ratios: the
+    // rate under Wine drifts by a factor of two over a minute, one long pair of runs was noise.
     for (bool resume : {false, true}) {
-        const double base = STime(tls["www13"], resume, 5);
-        const double ours = OurHandshakes(tls["www13"], resume, 5).perSecond;
-        std::printf("TLS 1.3 %s handshakes: socket %.0f per second, openssl s_time %.0f per second, ratio %.2f\n",
-                    resume ? "resumed" : "full", ours, base, base > 0 ? ours / base : 0.0);
+        std::vector<double> ratios, ourRates, baseRates;
+        for (int round = 0; round < 5; ++round) {
+            const double base = STime(tls["www13"], resume, 2);
+            const double ours = OurHandshakes(tls["www13"], resume, 2).perSecond;
+            if (base <= 0) continue;
+            baseRates.push_back(base);
+            ourRates.push_back(ours);
+            ratios.push_back(ours / base);
+        }
+        auto median = [](std::vector<double> v) {
+            if (v.empty()) return 0.0;
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const auto [lo, hi] = ratios.empty() ? std::pair(0.0, 0.0)
+                                             : std::pair(*std::min_element(ratios.begin(), ratios.end()),
+                                                         *std::max_element(ratios.begin(), ratios.end()));
+        std::printf("TLS 1.3 %s handshakes: socket %.0f per second, openssl s_time %.0f per second, ratio %.2f "
+                    "(median of %zu rounds, %.2f to %.2f)\n",
+                    resume ? "resumed" : "full", median(ourRates), median(baseRates), median(ratios), ratios.size(),
+                    lo, hi);
     }
     const double client = MemoryPerConnection([&] { return OurHandshakes(tls["www13"], false, 2).made; });
     std::printf("TLS 1.3 client: %.2f KB committed per connection\n", client / 1024);
