@@ -31,5 +31,7 @@ va_fresh_prefix() {
   export WINEPREFIX=$1
   rm -rf "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || true
+  # A program that crashes ends with its fault code: the crash dialog would wait on the display.
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
   wineserver -w
 }

@@ -9,6 +9,7 @@
 //   long:N     N numbered lines "line 00001" CR LF ... to standard output
 //   sleep:MS   Sleep(MS)
 //   hang       never ends (until terminated)
+//   fault      writes through a null pointer (an unhandled page fault)
 //   exit:N     ends with exit code N (default 0)
 //   args       prints its own command line
 //   spawn:ARG  starts a copy of itself with ARG, inheriting its handles, and does not wait
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
             Write(STD_OUTPUT_HANDLE, s);
         } else if (Starts(a, "sleep:")) Sleep(static_cast<DWORD>(std::atoi(a + 6)));
         else if (std::strcmp(a, "hang") == 0) Sleep(INFINITE);
+        else if (std::strcmp(a, "fault") == 0) *static_cast<volatile int*>(nullptr) = 1;
         else if (Starts(a, "exit:")) code = std::atoi(a + 5);
         else if (std::strcmp(a, "pid") == 0) Write(STD_OUTPUT_HANDLE, "pid:" + std::to_string(GetCurrentProcessId()) + "\n");
         else if (std::strcmp(a, "flood") == 0) {
