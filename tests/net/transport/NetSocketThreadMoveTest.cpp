@@ -111,7 +111,9 @@ TEST(NetSocketThreadMove, PostedCloseLaterGoesAlong) {
 }
 
 // The flush limit of a Close towards a peer that never reads ends the connection on the new
-// thread (10060), not never.
+// thread (10060), not never. More is queued than the system could ever take (its send buffer
+// grows to 4 MiB as the first bytes are acknowledged): otherwise the queue may drain after the
+// Close and the close end as flushed.
 TEST(NetSocketThreadMove, FlushLimitGoesAlong) {
     REQUIRE_PEERS();
     Moved m;
@@ -122,7 +124,7 @@ TEST(NetSocketThreadMove, FlushLimitGoesAlong) {
     ASSERT_TRUE(PumpUntil([&] { return !m.connected.empty(); }, 10000));
     m.threads.clear();
     const std::string piece(1 << 20, 'x');
-    while (m.sock.QueuedBytes() == 0) ASSERT_EQ(m.sock.SendText(piece), int(piece.size()));
+    while (m.sock.QueuedBytes() < (16 << 20)) ASSERT_EQ(m.sock.SendText(piece), int(piece.size()));
     m.sock.Close();
     ASSERT_TRUE(m.sock.ClosePending());
     const DWORD there = m.MoveAndPump([&] { return !m.closed.empty(); });
