@@ -31,7 +31,10 @@ va_fresh_prefix() {
   export WINEPREFIX=$1
   rm -rf "$WINEPREFIX"
   wineboot -i >/dev/null 2>&1 || true
-  # A program that crashes ends with its fault code: the crash dialog would wait on the display.
-  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 || true
+  # A program that crashes ends at once with its fault code. The debugger Wine starts would
+  # wait on the display with its crash dialog, and without the dialog it often ends the
+  # program with code 0, a crashed test passing: no debugger is started at all.
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+    /d 'C:\no-debugger.exe %ld %ld' /f >/dev/null 2>&1 || true
   wineserver -w
 }
