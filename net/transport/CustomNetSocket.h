@@ -397,6 +397,9 @@ private:
     // Reports the owed closes (owedCloses_), oldest first; true when the socket and Watch's
     // work held.
     [[nodiscard]] bool ReportOwedCloses(const TFireWatch& Watch);
+    // A handle taken for new work (connect, listen, dup) has a close of its own to report, also
+    // when it was taken from the close handler of the previous one.
+    void OwnCloseAhead() { closeReportPosted_ = closedFired_ = false; }
     void StartFlushTimer();
     void StopFlushTimer();
     // Serial: the handle's (TSocketHandle::Serial) the failure was found on.

@@ -184,9 +184,7 @@ bool TCustomNetSocket::ConnectOpen() {
         RaiseLastSocketError("Connect (socket)");
         return false;
     }
-    closeReportPosted_ = false;
-    // A connection made from the close handler of the previous one has its own close.
-    closedFired_ = false;
+    OwnCloseAhead();
     if (const char* failed = ReadSystemBufSizes()) {
         // Still closed as far as Close knows: the handle would outlive the component.
         const int err = WinsockGetLastError();

@@ -73,6 +73,7 @@ void TCustomNetSocket::Listen() {
     }
     hSocket_.reset(Winsock::socket(peerSockAddr_.sin6_family, sockKind_, protoNumber_));
     if (hSocket_ == INVALID_SOCKET) return RaiseLastSocketError("socket");
+    OwnCloseAhead();
     const BOOL on = TRUE;
     if (sockKind_ == SOCK_DGRAM && ReuseAddr)
         WinsockSetSockOpt(hSocket_, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&on), sizeof(on));
@@ -152,8 +153,7 @@ bool TCustomNetSocket::Dup(SOCKET NewHandle) {
     // From here on the handle taken is the work: a handler that ended it, connected again
     // or freed the socket leaves nothing to go on with.
     const TFireWatch taken(*this);
-    closeReportPosted_ = false;
-    closedFired_ = false;
+    OwnCloseAhead();
     ReadSystemBufSizes();
     const BOOL on = TRUE;
     if (ComponentOptions.Has(wsoTcpNoDelay))

@@ -340,6 +340,31 @@ TEST(NetSocket, ConnectionMadeFromTheCloseHandlerReportsItsOwnClose) {
     EXPECT_EQ(p.sock->State(), wsClosed);
 }
 
+// A listener started from the close handler of a connection has its own close reported too,
+// stream or datagram.
+TEST(NetSocket, ListenerStartedFromTheCloseHandlerReportsItsOwnClose) {
+    REQUIRE_PEERS();
+    for (const char* proto : {"tcp", "udp"}) {
+        SCOPED_TRACE(proto);
+        Probe p;
+        const auto firstClose = p.sock->OnSessionClosed;
+        p.sock->OnSessionClosed = [&](framework::TComponent* s, uint16_t e) {
+            firstClose(s, e);
+            if (p.closed.size() > 1) return;
+            p.sock->SetProto(proto);
+            p.sock->SetAddr("127.0.0.1");
+            p.sock->SetPort("0");
+            p.sock->Listen();
+        };
+        p.Connect("fin");
+        ASSERT_TRUE(PumpUntil([&] { return p.closed.size() == 1; }, 10000));
+        ASSERT_EQ(p.sock->State(), std::string(proto) == "tcp" ? wsListening : wsConnected);
+        p.sock->Close();
+        EXPECT_TRUE(PumpUntil([&] { return p.closed.size() == 2; }, 5000)) << "the listener's close was not reported";
+        EXPECT_EQ(p.sock->State(), wsClosed);
+    }
+}
+
 TEST(NetSocket, EventsOfAClosedConnectionNeverReachTheNextOne) {
     REQUIRE_PEERS();
     Probe p;
