@@ -13,6 +13,15 @@ void TCustomSslNetSocket::StartTlsShutdown(int How) {
     if (!ShutdownFinished(How)) {
         if (!Fired([&] { FlushTls(); })) return;
         PostTlsEvent(evWrite);
+        // The peer's last data came before and waits for the owner, who can read nothing more
+        // now (Receive answers 10058), and its read events stay off until it does: the data
+        // is dropped and the network read again, for the peer's close_notify behind it.
+        if (Bidirectional() && (readEventsHeld_ || ossl::SSL_pending(tls_.Ssl()) > 0)) {
+            if (!DropPlaintext(true)) return;
+            if (ossl::SSL_get_shutdown(tls_.Ssl()) & SSL_RECEIVED_SHUTDOWN) return PeerSentCloseNotify(0);
+            if (readEventsHeld_) ReleaseHeldReadEvents();
+            PostTlsEvent(evRead);
+        }
         WinsockSetLastError(WSAEWOULDBLOCK);
     }
 }
@@ -29,7 +38,9 @@ void TCustomSslNetSocket::ShutdownStateChange(TTlsShutdownState NewState) {
             // Also after the peer's close_notify: it is answered with ours before TCP goes.
             if (!(ossl::SSL_get_shutdown(tls_.Ssl()) & SSL_SENT_SHUTDOWN) && ossl::SSL_shutdown(tls_.Ssl()) == 0) {
                 TlsStateChange(tlsShuttingDown);
-                ossl::SSL_shutdown(tls_.Ssl());
+                // The peer's records already waiting (its last data) are the read step's: this
+                // call would take data behind our close_notify as a fault and end the connection.
+                if (!RecordsWaiting() && ossl::SSL_pending(tls_.Ssl()) == 0) ossl::SSL_shutdown(tls_.Ssl());
             }
             ossl::ERR_clear_error();
             break;

@@ -420,11 +420,15 @@ TEST(SslSocket, BidirectionalShutdownLeavesAPlainConnection) {
 // The peer's last data and its close_notify come after ours went out. The owner can read
 // nothing more (Receive answers 10058), so the data is dropped and the close_notify behind it
 // ends the shutdown, instead of the data waiting for ever for a read that cannot come.
+// The same when the data came, and was announced, before the shutdown began and the owner
+// left it unread: nothing on the network announces the close_notify behind it again.
 TEST(SslSocket, DataBehindOurCloseNotifyDoesNotHoldTheBidirectionalShutdown) {
     REQUIRE_TLS_PEERS();
     for (const bool tls12 : {false, true})
-    for (const bool reads : {false, true}) {
-        SCOPED_TRACE(std::string(tls12 ? "TLS 1.2" : "TLS 1.3") + (reads ? ", the owner tries to read" : ""));
+    for (const int reads : {0, 1, 2}) {
+        const bool early = reads == 2;
+        SCOPED_TRACE(std::string(tls12 ? "TLS 1.2" : "TLS 1.3") + (reads == 1 ? ", the owner tries to read" : "") +
+                     (early ? ", announced before the shutdown and left unread" : ""));
         const size_t before = PeerLines("lastdata.txt").size();
         Client cl;
         if (tls12) cl.ctx.SslMaxVersion = sslVerTLS1_2;
@@ -432,13 +436,14 @@ TEST(SslSocket, DataBehindOurCloseNotifyDoesNotHoldTheBidirectionalShutdown) {
         cl.sock->OnDataAvailable = [&](framework::TComponent*, uint16_t) {
             ++told;
             char buf[4096];
-            while (reads && cl.sock->ReceiveData(buf, int(sizeof(buf))) > 0) {
+            while (reads == 1 && cl.sock->ReceiveData(buf, int(sizeof(buf))) > 0) {
             }
         };
         cl.Connect(TlsPeerPort("lastdata"));
         ASSERT_TRUE(cl.WaitHandshake());
         ASSERT_EQ(cl.handshakes, std::vector<uint16_t>{0}) << cl.handshakeText;
         cl.sock->SendText("300 wait\n");
+        if (early) ASSERT_TRUE(PumpUntil([&] { return told > 0; }, 10000));
         cl.sock->StartBidirectionalShutdown();
         ASSERT_TRUE(PumpUntil([&] { return !cl.shutdowns.empty(); }, 20000)) << "the shutdown never ended; told " << told;
         EXPECT_EQ(cl.shutdowns, (std::vector<std::pair<bool, int>>{{true, 0}}));
