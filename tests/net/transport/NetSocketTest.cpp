@@ -191,10 +191,11 @@ TEST(NetSocket, EightMegabytesToASlowSinkArriveIntact) {
 TEST(NetSocket, CloseDeliversEveryQueuedByteAndAFin) {
     REQUIRE_PEERS();
     // 1 MB in one piece (the system usually takes it at once), then 1 MB pieces until the
-    // socket's own queue holds some when Close is called (the sink starts reading late).
+    // socket's own queue holds some when Close is called. The sink reads at a walking pace: one
+    // that reads at full speed kept up with 64 MB under load, and nothing ever queued.
     for (bool untilQueued : {false, true}) {
         Probe p;
-        p.Connect("sink");
+        p.Connect("slowsink");
         ASSERT_TRUE(p.WaitConnected());
         const int port = p.LocalPort();
         const std::string piece = sockettest::Pattern(1 << 20, 3);
